@@ -1,0 +1,5 @@
+// placeholder
+#include "gui/gui.h"
+namespace gui {
+std::string userLocale() { return "en"; }
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The HTTPS client: GET requests with redirects, transparent gzip, proxies
+// from the environment, TLS 1.2+ verified against the system's roots, HTTP/2
+// where the server offers it. One client serves a whole run and reuses its
+// connections. Built on libcurl (http_curl.cpp, all platforms).
+//
+// Request error texts read `Get "ADDRESS": CAUSE`, or `parse "ADDRESS": CAUSE`
+// for an address that does not parse.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "system/error.h"
+
+namespace http {
+
+struct ReadResult {
+  std::size_t count = 0;  // 0 with no error: the end of the body
+  MaybeError error;       // "unexpected EOF" for a body cut short
+};
+
+// A response whose head has arrived; the body is pulled with read(). Closed
+// (and its connection released) when it goes out of scope.
+class Response {
+ public:
+  virtual ~Response() = default;
+  virtual int status() const = 0;
+  // Content-Length of the final response; -1 when none is declared or the
+  // body is decompressed.
+  virtual std::int64_t declaredLength() const = 0;
+  // Reads at most `size` bytes of the body.
+  virtual ReadResult read(char* buffer, std::size_t size) = 0;
+};
+
+struct GetResult {
+  std::unique_ptr<Response> response;  // set when error is empty
+  MaybeError error;
+};
+
+class Client;
+
+// The one client of the process.
+Client& defaultClient();
+
+GetResult get(Client& client, const std::string& url);
+
+// The product token of the User-Agent header; "/1.1" or "/2.0" follows it.
+extern const char* const kProductToken;
+
+}  // namespace http

@@ -1,0 +1,130 @@
+#pragma once
+// Files, folders, error texts, processes and the SHA-256 digest: everything the
+// updater asks of the operating system. One implementation per platform
+// (system_posix.cpp, system_win32.cpp); paths are UTF-8 throughout.
+//
+// File error texts follow one form: the operation word ("open", "read",
+// "write", "close", ...), a blank, the path exactly as given, ": " and the
+// system's reason for the failure.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "system/error.h"
+
+namespace sys {
+
+// The system's reason for an error code (errno on POSIX, GetLastError on
+// Windows), without trailing line breaks.
+std::string reason(long code);
+
+// "OP PATH: REASON"
+std::string fileErrorText(const char* op, const std::string& path, long code);
+
+enum class OpenMode {
+  Read,              // read only; the file must exist
+  CreateReadWrite,   // read and write, created when missing, truncated when present
+  CreateWriteOnly,   // write only, created when missing, truncated when present
+};
+
+struct ReadResult {
+  std::size_t count = 0;  // 0 with no error: the end of the file
+  MaybeError error;
+};
+
+// An open file; closed when it goes out of scope (the result of that close is
+// not looked at: call close() to see it).
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool isOpen() const;
+  const std::string& path() const { return path_; }
+
+  ReadResult read(void* buffer, std::size_t size);
+  // Writes all of data; a write that stores less without a system error fails
+  // with "short write".
+  MaybeError write(const void* data, std::size_t size);
+  // Flushes the file's content to the disk.
+  MaybeError sync();
+  MaybeError close();
+
+ private:
+  friend struct FileAccess;
+  std::string path_;
+  std::intptr_t handle_ = -1;
+};
+
+struct OpenResult {
+  File file;
+  MaybeError error;  // "open PATH: REASON"
+};
+
+// permissions: POSIX mode bits for a created file (0666, 0755); on Windows only
+// the owner-write bit counts (without it the file is made read-only).
+OpenResult openFile(const std::string& path, OpenMode mode, unsigned permissions = 0666);
+
+struct ReadAllResult {
+  std::string content;
+  MaybeError error;  // "open PATH: REASON" or "read PATH: REASON"
+};
+ReadAllResult readWholeFile(const std::string& path);
+
+// Makes a folder and every missing parent. Returns false when it is not there
+// afterwards.
+bool makeDirectories(const std::string& path, unsigned permissions = 0755);
+// Removes a file or a folder with everything in it, as far as it goes.
+void removeAll(const std::string& path);
+void removeFile(const std::string& path);
+
+// Moves `from` over `to` in one atomic step, replacing what stands there: a
+// file (also a read-only one) or an empty folder. Error: "replace TO: REASON".
+MaybeError replaceFile(const std::string& from, const std::string& to);
+
+// folder + separator + name, cleaned ("./updates_temp" + "Quorla.exe" gives
+// "updates_temp/Quorla.exe"; on Windows "updates_temp\Quorla.exe").
+std::string joinPath(const std::string& folder, const std::string& name);
+
+// Starts `path` as a new process: argument zero is `path` and there are no
+// others, the working directory and environment are this process's, the
+// three standard streams are the null device, nothing else is inherited, no
+// search path is used. Returns whether the start worked.
+bool startProcess(const std::string& path);
+
+void sleepMilliseconds(int milliseconds);
+
+// Ends the process at once with `status`, from any thread, without running
+// destructors or waiting for other threads.
+[[noreturn]] void exitProcess(int status);
+
+// An interrupt or termination request ends the process at once with `status`.
+void exitOnTerminationRequest(int status);
+
+// The simple Unicode upper-case mapping of one code point (itself when it has
+// none).
+char32_t toUpperSimple(char32_t c);
+
+// A setting from the environment; empty when unset.
+std::string environment(const char* name);
+
+// SHA-256 over a byte stream.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(const void* data, std::size_t size);
+  std::array<std::uint8_t, 32> finish();
+
+ private:
+  void* state_;
+};
+
+}  // namespace sys

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "updater/status_view.h"
+TEST(Smoke, Builds) { EXPECT_EQ(dialogMessage(""), ""); }

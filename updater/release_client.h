@@ -1,0 +1,71 @@
+#pragma once
+// Release access: the lookup of the newest release on the GitHub REST API, the
+// choice of its two files, and their download into the staging folder.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/gui.h"
+#include "system/error.h"
+
+namespace http {
+class Response;
+}
+
+struct Asset {
+  std::string Name;  // JSON "name"
+  std::string URL;   // JSON "browser_download_url"
+};
+
+struct GitHubRelease {
+  std::vector<Asset> Assets;  // JSON "assets"
+};
+
+// The API base address: QUORLA_API_BASE_URL when set, else the build's default.
+std::string apiBaseUrl();
+// The base address followed by the latest-release path of the repository.
+std::string releaseEndpoint();
+
+struct ReleaseInfo {
+  GitHubRelease release;
+  MaybeError error;
+};
+
+// One GET of `url`; the body of the final response, whatever its status, is
+// decoded into a GitHubRelease.
+ReleaseInfo fetchReleaseInfo(const std::string& url);
+
+// Decodes the first JSON value of a body into a release record. `read` fills a
+// buffer and returns the bytes given (0 at the end) or an error.
+MaybeError decodeRelease(http::Response& body, GitHubRelease& release);
+MaybeError decodeRelease(std::string_view body, GitHubRelease& release);
+
+struct AssetChoice {
+  std::string executableURL;
+  std::string digestURL;
+};
+
+// The addresses of `executableName` and of `executableName` + ".sha256"; a
+// later asset of the same name wins. Fails with "Files not found in GitHub
+// Release" when either ends up empty.
+MaybeError chooseAssets(const GitHubRelease& release, const std::string& executableName,
+                        AssetChoice& choice);
+
+// The progress accounting of the executable's download: counts each chunk and
+// moves the bar when the length is known.
+struct ProgressWriter {
+  std::int64_t Total = -1;
+  std::int64_t Downloaded = 0;
+  gui::ProgressBar* Bar = nullptr;
+
+  std::size_t Write(const char* data, std::size_t size);
+};
+
+// Sends the request first, then opens the file (create or truncate) and
+// streams the body into it while the bar follows.
+MaybeError downloadWithProgress(const std::string& path, const std::string& url,
+                                gui::ProgressBar& bar);
+// Opens the file first (create or truncate), then streams the body into it.
+MaybeError downloadFile(const std::string& path, const std::string& url);

@@ -1,0 +1,30 @@
+#pragma once
+// What the user watches during a run: the status line, the progress bar and
+// the error dialog that ends a failed run. The worker calls these; every change
+// travels to the UI thread through the UI hand-off.
+#include <string>
+
+#include "gui/gui.h"
+
+// What main hands the worker: the status line, the window (for showError) and
+// the progress bar. All three live until the process ends.
+struct WorkerContext {
+  gui::Label* statusLine;
+  gui::Window* window;
+  gui::ProgressBar* bar;
+};
+
+// Replaces the status line's text and redraws it.
+void setStatus(gui::Label& statusLine, std::string text);
+
+// Sets the bar's value and redraws it.
+void setProgress(gui::ProgressBar& bar, double value);
+
+// Shows the error dialog for `message` over the window and returns at once.
+// Dismissing the dialog closes the window and ends the process with status 1.
+void showError(gui::Window& window, std::string message);
+
+// The message as the dialog shows it: its first character in upper case
+// (simple Unicode mapping), unless the text is empty or begins with an
+// invalid UTF-8 sequence or U+FFFD. Nothing else is changed.
+std::string dialogMessage(const std::string& message);
