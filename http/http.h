@@ -38,12 +38,27 @@ struct GetResult {
   MaybeError error;
 };
 
-class Client;
+// Holds the connections kept for reuse and the proxy settings, which are read
+// from the environment at the first request.
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // One GET, following redirects; returns once the final response's head has
+  // arrived. The status code is handed on, never judged.
+  GetResult get(const std::string& url);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // The one client of the process.
 Client& defaultClient();
-
-GetResult get(Client& client, const std::string& url);
 
 // The product token of the User-Agent header; "/1.1" or "/2.0" follows it.
 extern const char* const kProductToken;

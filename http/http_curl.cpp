@@ -1,8 +1,467 @@
-// placeholder
+// The HTTPS client on libcurl. One multi handle holds the connection cache of
+// the client; each request is an easy handle driven by that multi handle, so
+// the body can be pulled chunk by chunk while curl pushes it.
+//
+// Redirects are followed here rather than by curl, so that only 301, 302,
+// 303, 307 and 308 are followed, every hop is checked for its scheme, the
+// Referer is left out from HTTPS to plain HTTP, and the limit message names
+// the last Location.
 #include "http/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "system/system.h"
+
+#if defined(QUORLA_HTTP_OPENSSL) || !defined(_WIN32)
+#include <openssl/ssl.h>
+#define QUORLA_HTTP_CAN_SEE_ALPN 1
+#endif
+
 namespace http {
-class Client {};
+
 const char* const kProductToken = "Quorla-Updater";
-Client& defaultClient() { static Client c; return c; }
-GetResult get(Client&, const std::string&) { return {nullptr, fail("not yet")}; }
+
+namespace {
+
+constexpr int kMaxRequestsPerChain = 10;
+constexpr std::size_t kPendingLimit = 64 * 1024;  // body bytes held before curl is paused
+constexpr auto kTlsHandshakeLimit = std::chrono::seconds(10);
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
 }
+
+std::string_view trimmedHeaderValue(std::string_view line, std::size_t nameLength) {
+  std::string_view value = line.substr(nameLength);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                            value.back() == '\t'))
+    value.remove_suffix(1);
+  return value;
+}
+
+// An address as error texts show it: a password in it is replaced by "***".
+std::string redacted(const std::string& url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return url;
+  const std::size_t authorityStart = schemeEnd + 3;
+  const std::size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+  const std::size_t at = url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
+  if (at == std::string::npos || at < authorityStart) return url;
+  const std::size_t colon = url.find(':', authorityStart);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+Error requestError(const std::string& url, const std::string& cause) {
+  return Error{"Get \"" + redacted(url) + "\": " + cause};
+}
+
+// A parsed absolute address.
+struct Address {
+  std::string url;     // as curl writes it back
+  std::string scheme;  // lower case
+};
+
+// Parses `text`, resolved against `base` when that is given. Fills `cause`
+// with curl's words on failure.
+bool parseAddress(const std::string& text, const std::string* base, Address& out, std::string& cause) {
+  CURLU* handle = curl_url();
+  if (!handle) {
+    cause = "out of memory";
+    return false;
+  }
+  CURLUcode rc = CURLUE_OK;
+  if (base) rc = curl_url_set(handle, CURLUPART_URL, base->c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc == CURLUE_OK) rc = curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  char* url = nullptr;
+  char* scheme = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(handle, CURLUPART_URL, &url, 0);
+  if (rc == CURLUE_OK) rc = curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0);
+  if (rc == CURLUE_OK) {
+    out.url = url;
+    out.scheme = scheme;
+    std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  } else {
+    cause = curl_url_strerror(rc);
+  }
+  curl_free(url);
+  curl_free(scheme);
+  curl_url_cleanup(handle);
+  return rc == CURLUE_OK;
+}
+
+// The address with its user name and password removed, for a Referer.
+std::string withoutUserInfo(const std::string& url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return url;
+  const std::size_t authorityEnd = url.find_first_of("/?#", schemeEnd + 3);
+  const std::size_t at = url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
+  if (at == std::string::npos || at < schemeEnd + 3) return url;
+  return url.substr(0, schemeEnd + 3) + url.substr(at + 1);
+}
+
+bool isRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::once_flag curlGlobalInit;
+
+}  // namespace
+
+// Proxies come from the environment, read once at the client's first request.
+struct ProxySettings {
+  std::string https;
+  std::string http;
+  std::string noProxy;
+};
+
+struct Client::State {
+  CURLM* multi = nullptr;
+  bool proxiesRead = false;
+  ProxySettings proxies;
+};
+
+namespace {
+
+// One request on the wire: the head is collected by the header callback, the
+// body is handed from the write callback to read().
+struct Transfer {
+  Client::State* client = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  char curlError[CURL_ERROR_SIZE] = {};
+
+  // The head of the response being received; reset by every status line.
+  bool headComplete = false;
+  bool gzipped = false;
+  std::string location;
+
+  // Body bytes: copied straight into the reader's buffer while one waits,
+  // else held in `pending` (bounded: curl is paused past the limit).
+  char* target = nullptr;
+  std::size_t targetSize = 0;
+  std::size_t targetFilled = 0;
+  std::string pending;
+  std::size_t pendingStart = 0;
+  bool paused = false;
+
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+
+  ~Transfer() {
+    if (easy) {
+      curl_multi_remove_handle(client->multi, easy);
+      curl_easy_cleanup(easy);
+    }
+    curl_slist_free_all(headers);
+  }
+
+  std::string cause() const {
+    if (result == CURLE_PARTIAL_FILE) return "unexpected EOF";
+    if (curlError[0]) {
+      std::string text = curlError;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      return text;
+    }
+    return curl_easy_strerror(result);
+  }
+
+  std::size_t pendingSize() const { return pending.size() - pendingStart; }
+};
+
+std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size);
+  if (startsWithNoCase(line, "HTTP/")) {
+    t->gzipped = false;
+    t->location.clear();
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 || status == 0) t->headComplete = true;  // 1xx heads are passed over
+  } else if (startsWithNoCase(line, "content-encoding:")) {
+    std::string_view value = trimmedHeaderValue(line, 17);
+    t->gzipped = startsWithNoCase(value, "gzip") || startsWithNoCase(value, "x-gzip");
+  } else if (startsWithNoCase(line, "location:")) {
+    t->location = std::string(trimmedHeaderValue(line, 9));
+  }
+  return size;
+}
+
+std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->target && t->pendingSize() == 0 && size <= t->targetSize - t->targetFilled) {
+    std::memcpy(t->target + t->targetFilled, data, size);
+    t->targetFilled += size;
+    return size;
+  }
+  if (t->pendingSize() >= kPendingLimit) {
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (t->pendingStart > 0 && t->pendingStart == t->pending.size()) {
+    t->pending.clear();
+    t->pendingStart = 0;
+  }
+  t->pending.append(data, size);
+  return size;
+}
+
+// Called once the connection is up (TLS included), before the request goes
+// out: the User-Agent names the protocol that the server chose.
+int onConnected(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  bool http2 = false;
+#ifdef QUORLA_HTTP_CAN_SEE_ALPN
+  curl_tlssessioninfo* tls = nullptr;
+  if (curl_easy_getinfo(t->easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls &&
+      tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals) {
+    const unsigned char* alpn = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(static_cast<SSL*>(tls->internals), &alpn, &length);
+    http2 = length == 2 && std::memcmp(alpn, "h2", 2) == 0;
+  }
+#endif
+  // curl reads the header list when it writes the request, after this call.
+  std::string userAgent = std::string("User-Agent: ") + kProductToken + (http2 ? "/2.0" : "/1.1");
+  for (curl_slist* h = t->headers; h; h = h->next) {
+    if (startsWithNoCase(h->data, "User-Agent:")) {
+      char* copy = static_cast<char*>(std::malloc(userAgent.size() + 1));
+      if (copy) {
+        std::memcpy(copy, userAgent.c_str(), userAgent.size() + 1);
+        std::free(h->data);
+        h->data = copy;
+      }
+    }
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+// Runs curl until `done` holds or the transfer ends.
+template <typename Done>
+void drive(Transfer& t, Done done) {
+  const auto started = std::chrono::steady_clock::now();
+  while (!done() && !t.finished) {
+    int running = 0;
+    curl_multi_perform(t.client->multi, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(t.client->multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* owner = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+      if (owner) {
+        owner->finished = true;
+        owner->result = message->data.result;
+      }
+    }
+    if (done() || t.finished) break;
+    if (!t.headComplete) {
+      // The TLS handshake has its own limit, apart from the TCP connect.
+      curl_off_t connected = 0, handshaken = 0;
+      curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connected);
+      curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+      const auto elapsed = std::chrono::steady_clock::now() - started;
+      if (connected > 0 && handshaken == 0 && t.curlError[0] == 0) {
+        char* scheme = nullptr;
+        curl_easy_getinfo(t.easy, CURLINFO_SCHEME, &scheme);
+        if (scheme && startsWithNoCase(scheme, "https") &&
+            elapsed - std::chrono::microseconds(connected) > kTlsHandshakeLimit) {
+          t.finished = true;
+          t.result = CURLE_OPERATION_TIMEDOUT;
+          std::snprintf(t.curlError, sizeof t.curlError, "TLS handshake timeout");
+          break;
+        }
+      }
+    }
+    curl_multi_poll(t.client->multi, nullptr, 0, 1000, nullptr);
+  }
+}
+
+class CurlResponse final : public Response {
+ public:
+  CurlResponse(std::unique_ptr<Transfer> transfer, long status, std::int64_t length)
+      : transfer_(std::move(transfer)), status_(static_cast<int>(status)), length_(length) {}
+
+  int status() const override { return status_; }
+  std::int64_t declaredLength() const override { return length_; }
+
+  ReadResult read(char* buffer, std::size_t size) override {
+    Transfer& t = *transfer_;
+    if (size == 0) return {};
+    if (t.pendingSize() == 0 && !t.finished) {
+      t.target = buffer;
+      t.targetSize = size;
+      t.targetFilled = 0;
+      if (t.paused) resume(t);
+      drive(t, [&] { return t.targetFilled > 0 || t.pendingSize() > 0; });
+      t.target = nullptr;
+      if (t.targetFilled > 0) return {t.targetFilled, {}};
+    }
+    if (t.pendingSize() > 0) {
+      const std::size_t n = std::min(size, t.pendingSize());
+      std::memcpy(buffer, t.pending.data() + t.pendingStart, n);
+      t.pendingStart += n;
+      if (t.paused && t.pendingSize() < kPendingLimit / 2) resume(t);
+      return {n, {}};
+    }
+    if (t.result != CURLE_OK) return {0, Error{t.cause()}};
+    return {};
+  }
+
+ private:
+  static void resume(Transfer& t) {
+    t.paused = false;
+    curl_easy_pause(t.easy, CURLPAUSE_CONT);
+  }
+
+  std::unique_ptr<Transfer> transfer_;
+  int status_;
+  std::int64_t length_;
+};
+
+}  // namespace
+
+Client::Client() : state_(std::make_unique<State>()) {
+  std::call_once(curlGlobalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  state_->multi = curl_multi_init();
+  curl_multi_setopt(state_->multi, CURLMOPT_MAXCONNECTS, 100L);
+}
+
+Client::~Client() {
+  if (state_->multi) curl_multi_cleanup(state_->multi);
+}
+
+namespace {
+
+std::string firstSet(const char* upper, const char* lower) {
+  std::string value = sys::environment(upper);
+  return value.empty() ? sys::environment(lower) : value;
+}
+
+std::unique_ptr<Transfer> startTransfer(Client::State& client, const Address& address,
+                                        const std::string& referer) {
+  auto t = std::make_unique<Transfer>();
+  t->client = &client;
+  t->easy = curl_easy_init();
+  if (!t->easy) return nullptr;
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_URL, address.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->curlError);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  // Trusted roots: the system's, or those that the standard variables name.
+  const std::string certFile = sys::environment("SSL_CERT_FILE");
+  const std::string certDir = sys::environment("SSL_CERT_DIR");
+  if (!certFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, certFile.c_str());
+  if (!certDir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, certDir.c_str());
+
+  // Time limits: none on the exchange as a whole or on the body.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+
+  const std::string& proxy = address.scheme == "https" ? client.proxies.https : client.proxies.http;
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  std::string noProxy = client.proxies.noProxy;
+  noProxy += noProxy.empty() ? "" : ",";
+  noProxy += "localhost,127.0.0.0/8,::1";  // loopback is always reached directly
+  curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
+
+  // No Accept header; the User-Agent is settled once the protocol is known.
+  t->headers = curl_slist_append(t->headers, "Accept:");
+  t->headers = curl_slist_append(t->headers, (std::string("User-Agent: ") + kProductToken + "/1.1").c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onConnected);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+  if (!referer.empty()) curl_easy_setopt(e, CURLOPT_REFERER, referer.c_str());
+
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+
+  if (curl_multi_add_handle(client.multi, e) != CURLM_OK) return nullptr;
+  return t;
+}
+
+}  // namespace
+
+GetResult Client::get(const std::string& url) {
+  State& client = *state_;
+  if (!client.proxiesRead) {
+    client.proxies.https = firstSet("HTTPS_PROXY", "https_proxy");
+    client.proxies.http = firstSet("HTTP_PROXY", "http_proxy");
+    client.proxies.noProxy = firstSet("NO_PROXY", "no_proxy");
+    client.proxiesRead = true;
+  }
+
+  Address address;
+  std::string cause;
+  if (!parseAddress(url, nullptr, address, cause))
+    return {nullptr, Error{"parse \"" + redacted(url) + "\": " + cause}};
+  std::string requested = url;  // the address as error texts name it
+  std::string referer;
+
+  for (int request = 1;; ++request) {
+    if (address.scheme != "http" && address.scheme != "https")
+      return {nullptr, requestError(requested, "unsupported protocol scheme \"" + address.scheme + "\"")};
+
+    std::unique_ptr<Transfer> t = startTransfer(client, address, referer);
+    if (!t) return {nullptr, requestError(requested, "out of memory")};
+    drive(*t, [&] { return t->headComplete; });
+    if (!t->headComplete) return {nullptr, requestError(requested, t->cause())};
+
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!isRedirectStatus(status) || t->location.empty()) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (t->gzipped) length = -1;
+      return {std::make_unique<CurlResponse>(std::move(t), status, length), {}};
+    }
+
+    Address next;
+    if (!parseAddress(t->location, &address.url, next, cause))
+      return {nullptr, requestError(requested, "failed to parse Location header \"" + t->location + "\": " + cause)};
+    if (request == kMaxRequestsPerChain)
+      return {nullptr, requestError(next.url, "stopped after 10 redirects")};
+    referer = (address.scheme == "https" && next.scheme == "http") ? "" : withoutUserInfo(address.url);
+    address = next;
+    requested = next.url;
+  }
+}
+
+Client& defaultClient() {
+  static Client* client = new Client;  // lives until the process ends
+  return *client;
+}
+
+}  // namespace http
