@@ -390,9 +390,9 @@ std::unique_ptr<Transfer> startTransfer(Client::State& client, const Address& ad
 
   const std::string& proxy = address.scheme == "https" ? client.proxies.https : client.proxies.http;
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  // Loopback is always reached directly; curl takes "*" only on its own.
   std::string noProxy = client.proxies.noProxy;
-  noProxy += noProxy.empty() ? "" : ",";
-  noProxy += "localhost,127.0.0.0/8,::1";  // loopback is always reached directly
+  if (noProxy != "*") noProxy += (noProxy.empty() ? "" : ",") + std::string("localhost,127.0.0.0/8,::1");
   curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
 
   // No Accept header; the User-Agent is settled once the protocol is known.

@@ -51,7 +51,8 @@ class File {
   // Writes all of data; a write that stores less without a system error fails
   // with "short write".
   MaybeError write(const void* data, std::size_t size);
-  // Flushes the file's content to the disk.
+  // Flushes the file's content to the disk. A failure is reported as a failed
+  // write ("write PATH: REASON"): the data did not reach the disk.
   MaybeError sync();
   MaybeError close();
 
