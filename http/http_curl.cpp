@@ -2,6 +2,10 @@
 // the client; each request is an easy handle driven by that multi handle, so
 // the body can be pulled chunk by chunk while curl pushes it.
 //
+// Only gzip is decoded, here rather than by curl: curl would also decode
+// every other coding it knows, and hand on a body whose length no longer
+// matches its declared length.
+//
 // Redirects are followed here rather than by curl, so that only 301, 302,
 // 303, 307 and 308 are followed, every hop is checked for its scheme, the
 // Referer is left out from HTTPS to plain HTTP, and the limit message names
@@ -9,6 +13,7 @@
 #include "http/http.h"
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -122,6 +127,52 @@ bool isRedirectStatus(long status) {
 
 std::once_flag curlGlobalInit;
 
+// Decodes a gzip body (one or more members) as it is read.
+class GzipDecoder {
+ public:
+  GzipDecoder() { ok_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK; }
+  ~GzipDecoder() { inflateEnd(&stream_); }
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+
+  struct Step {
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    MaybeError error;
+  };
+
+  Step decode(const char* in, std::size_t inSize, char* out, std::size_t outSize) {
+    if (!ok_) return {0, 0, Error{"gzip: out of memory"}};
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+    stream_.avail_in = static_cast<uInt>(std::min<std::size_t>(inSize, 1u << 30));
+    stream_.next_out = reinterpret_cast<Bytef*>(out);
+    stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(outSize, 1u << 30));
+    const uInt availIn = stream_.avail_in, availOut = stream_.avail_out;
+    int rc = Z_OK;
+    if (memberEnded_ && stream_.avail_in > 0) {
+      inflateReset(&stream_);  // another member follows
+      memberEnded_ = false;
+    }
+    rc = inflate(&stream_, Z_NO_FLUSH);
+    Step step{availIn - stream_.avail_in, availOut - stream_.avail_out, {}};
+    if (rc == Z_STREAM_END) {
+      memberEnded_ = true;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      const std::string reason = stream_.msg ? stream_.msg : "corrupt input";
+      step.error = Error{reason == "incorrect header check" ? "gzip: invalid header" : "gzip: " + reason};
+    }
+    return step;
+  }
+
+  // Whether the body may end here: at the end of a member.
+  bool complete() const { return memberEnded_; }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+  bool memberEnded_ = false;
+};
+
 }  // namespace
 
 // Proxies come from the environment, read once at the client's first request.
@@ -163,6 +214,9 @@ struct Transfer {
 
   bool finished = false;
   CURLcode result = CURLE_OK;
+
+  // Set once the final head says gzip: the body then passes through it.
+  std::unique_ptr<GzipDecoder> gzip;
 
   ~Transfer() {
     if (easy) {
@@ -206,7 +260,7 @@ std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
 
 std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->target && t->pendingSize() == 0 && size <= t->targetSize - t->targetFilled) {
+  if (t->target && !t->gzip && t->pendingSize() == 0 && size <= t->targetSize - t->targetFilled) {
     std::memcpy(t->target + t->targetFilled, data, size);
     t->targetFilled += size;
     return size;
@@ -304,6 +358,7 @@ class CurlResponse final : public Response {
   ReadResult read(char* buffer, std::size_t size) override {
     Transfer& t = *transfer_;
     if (size == 0) return {};
+    if (t.gzip) return readDecoded(buffer, size);
     if (t.pendingSize() == 0 && !t.finished) {
       t.target = buffer;
       t.targetSize = size;
@@ -313,13 +368,7 @@ class CurlResponse final : public Response {
       t.target = nullptr;
       if (t.targetFilled > 0) return {t.targetFilled, {}};
     }
-    if (t.pendingSize() > 0) {
-      const std::size_t n = std::min(size, t.pendingSize());
-      std::memcpy(buffer, t.pending.data() + t.pendingStart, n);
-      t.pendingStart += n;
-      if (t.paused && t.pendingSize() < kPendingLimit / 2) resume(t);
-      return {n, {}};
-    }
+    if (t.pendingSize() > 0) return {takePending(buffer, size), {}};
     if (t.result != CURLE_OK) return {0, Error{t.cause()}};
     return {};
   }
@@ -328,6 +377,39 @@ class CurlResponse final : public Response {
   static void resume(Transfer& t) {
     t.paused = false;
     curl_easy_pause(t.easy, CURLPAUSE_CONT);
+  }
+
+  std::size_t takePending(char* buffer, std::size_t size) {
+    Transfer& t = *transfer_;
+    const std::size_t n = std::min(size, t.pendingSize());
+    std::memcpy(buffer, t.pending.data() + t.pendingStart, n);
+    t.pendingStart += n;
+    if (t.paused && t.pendingSize() < kPendingLimit / 2) resume(t);
+    return n;
+  }
+
+  // The compressed bytes wait in `pending` and are inflated straight into the
+  // reader's buffer, so memory stays bounded however well the body packs.
+  ReadResult readDecoded(char* buffer, std::size_t size) {
+    Transfer& t = *transfer_;
+    for (;;) {
+      if (t.pendingSize() > 0) {
+        GzipDecoder::Step step = t.gzip->decode(t.pending.data() + t.pendingStart, t.pendingSize(), buffer, size);
+        t.pendingStart += step.consumed;
+        if (t.paused && t.pendingSize() < kPendingLimit / 2) resume(t);
+        if (step.error) return {0, step.error};
+        if (step.produced > 0) return {step.produced, {}};
+        if (step.consumed > 0) continue;
+      }
+      if (!t.finished) {
+        if (t.paused) resume(t);
+        drive(t, [&] { return t.pendingSize() > 0; });
+        continue;
+      }
+      if (t.result != CURLE_OK) return {0, Error{t.cause()}};
+      if (!t.gzip->complete()) return {0, Error{"unexpected EOF"}};
+      return {};
+    }
   }
 
   std::unique_ptr<Transfer> transfer_;
@@ -371,7 +453,7 @@ std::unique_ptr<Transfer> startTransfer(Client::State& client, const Address& ad
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   // Trusted roots: the system's, or those that the standard variables name.
@@ -397,6 +479,7 @@ std::unique_ptr<Transfer> startTransfer(Client::State& client, const Address& ad
 
   // No Accept header; the User-Agent is settled once the protocol is known.
   t->headers = curl_slist_append(t->headers, "Accept:");
+  t->headers = curl_slist_append(t->headers, "Accept-Encoding: gzip");
   t->headers = curl_slist_append(t->headers, (std::string("User-Agent: ") + kProductToken + "/1.1").c_str());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onConnected);
@@ -444,7 +527,10 @@ GetResult Client::get(const std::string& url) {
     if (!isRedirectStatus(status) || t->location.empty()) {
       curl_off_t length = -1;
       curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (t->gzipped) length = -1;
+      if (t->gzipped) {
+        length = -1;
+        t->gzip = std::make_unique<GzipDecoder>();
+      }
       return {std::make_unique<CurlResponse>(std::move(t), status, length), {}};
     }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <istream>
+#include <map>
 #include <streambuf>
 #include <utility>
 
@@ -157,7 +158,10 @@ enum class Slot { Skip, Top, Assets, Element, Name, URL };
 // What a container being read is.
 enum class Frame { Skip, Release, AssetList, Asset };
 
-using Json = nlohmann::json;
+// Numbers are held as long double: a member that is skipped may hold any
+// number, and the library refuses one that does not fit its float type.
+using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t,
+                                  std::uint64_t, long double>;
 
 class ReleaseDecoder : public nlohmann::json_sax<Json> {
  public:
@@ -245,7 +249,10 @@ class ReleaseDecoder : public nlohmann::json_sax<Json> {
 
   bool parse_error(std::size_t position, const std::string& lastToken,
                    const nlohmann::detail::exception& error) override {
-    syntaxError_ = describeSyntaxError(position, lastToken, error.what());
+    if (error.id == 406)  // a number beyond even long double
+      syntaxError_ = Error{"json: number " + lastToken + " is out of range"};
+    else
+      syntaxError_ = describeSyntaxError(position, lastToken, error.what());
     return false;
   }
 

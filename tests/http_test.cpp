@@ -1,0 +1,612 @@
+// The HTTPS client against the local release server: what reaches the server,
+// how bodies come back, redirects, address and TLS failures, and proxies.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "http/http.h"
+#include "support/environment.h"
+#include "support/release_server.h"
+
+namespace {
+
+using testing_support::LoggedRequest;
+using testing_support::patternBytes;
+using testing_support::ReleaseServer;
+using testing_support::ScopedEnvironment;
+using testing_support::urlEncode;
+
+struct Body {
+  std::string data;
+  std::string error;  // empty: the body ended cleanly
+  bool overlong = false;  // some read gave more than it was asked for
+};
+
+// Reads the body to its end or first error, asking for `sizes` bytes in turn.
+Body readAll(http::Response& response, const std::vector<std::size_t>& sizes = {32768}) {
+  Body body;
+  std::vector<char> buffer(65536);
+  for (std::size_t turn = 0;; ++turn) {
+    const std::size_t size = sizes[turn % sizes.size()];
+    http::ReadResult result = response.read(buffer.data(), size);
+    if (result.count > size) {
+      body.overlong = true;
+      result.count = size;
+    }
+    body.data.append(buffer.data(), result.count);
+    if (result.error) {
+      body.error = result.error->text;
+      return body;
+    }
+    if (result.count == 0) return body;
+  }
+}
+
+std::string errorText(const MaybeError& error) { return error ? error->text : ""; }
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(server.startError(), "");
+    env.clearProxies();
+    server.trustTestAuthority(env);
+  }
+
+  // The one request the server logged, after checking that it is alone.
+  LoggedRequest onlyRequest(const std::string& listener) {
+    std::vector<LoggedRequest> logged = server.requests(listener);
+    EXPECT_EQ(logged.size(), 1u) << listener;
+    return logged.empty() ? LoggedRequest{} : logged.back();
+  }
+
+  ReleaseServer server;
+  ScopedEnvironment env;
+};
+
+// ---- what the server receives ---------------------------------------------
+
+TEST_F(HttpClientTest, RequestHeadersNameTheProtocolInUse) {
+  struct Case {
+    std::string listener;
+    std::string host;
+    std::string protocol;
+    std::string userAgent;
+  };
+  const std::vector<Case> cases = {
+      {"http", "127.0.0.1", "HTTP/1.1", "Quorla-Updater/1.1"},
+      {"https_h1", "127.0.0.1", "HTTP/1.1", "Quorla-Updater/1.1"},
+      {"https", "127.0.0.1", "HTTP/2", "Quorla-Updater/2.0"},
+      {"https", "localhost", "HTTP/2", "Quorla-Updater/2.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listener + " " + c.host);
+    server.clearLog();
+    http::Client client;
+    http::GetResult got = client.get(server.url(c.listener, "/echo-headers", c.host));
+    ASSERT_EQ(errorText(got.error), "");
+    EXPECT_EQ(got.response->status(), 200);
+    EXPECT_EQ(readAll(*got.response).error, "");
+
+    const LoggedRequest request = onlyRequest(c.listener);
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.protocol, c.protocol);
+    EXPECT_EQ(request.headerValues("User-Agent"), std::vector<std::string>{c.userAgent});
+    EXPECT_EQ(request.headerValues("Accept-Encoding"), std::vector<std::string>{"gzip"});
+    EXPECT_FALSE(request.header("Accept")) << *request.header("Accept");
+    EXPECT_FALSE(request.header("Referer"));
+    EXPECT_FALSE(request.header("Cookie"));
+    EXPECT_FALSE(request.header("Authorization"));
+  }
+}
+
+// ---- bodies ----------------------------------------------------------------
+
+TEST_F(HttpClientTest, BodiesArriveWholeWithTheirDeclaredLength) {
+  const std::string pattern = patternBytes(70000);
+  struct Case {
+    std::string listener;
+    std::string target;
+    std::int64_t declared;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"http", "/bytes/70000", 70000, pattern},
+      {"http", "/bytes/70000?framing=chunked", -1, pattern},
+      {"http", "/bytes/70000?framing=close", -1, pattern},
+      {"http", "/bytes/70000?framing=http10", -1, pattern},
+      {"http", "/empty", 0, ""},
+      {"https_h1", "/bytes/70000", 70000, pattern},
+      {"https_h1", "/bytes/70000?framing=chunked", -1, pattern},
+      {"https_h1", "/bytes/70000?framing=close", -1, pattern},
+      {"https", "/bytes/70000", 70000, pattern},
+      {"https", "/bytes/70000?framing=chunked", -1, pattern},
+      {"https", "/empty", 0, ""},
+      // gzip is undone while reading, and its length no longer applies
+      {"http", "/bytes/70000?gzip=1", -1, pattern},
+      {"http", "/bytes/70000?gzip=1&framing=chunked", -1, pattern},
+      {"https_h1", "/bytes/70000?gzip=1&framing=close", -1, pattern},
+      {"https", "/bytes/70000?gzip=1", -1, pattern},
+      {"http", "/empty?gzip=1", -1, ""},
+      // the status code changes nothing
+      {"http", "/bytes/70000?status=500", 70000, pattern},
+      {"https", "/bytes/70000?status=404&framing=chunked", -1, pattern},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listener + c.target);
+    http::Client client;
+    http::GetResult got = client.get(server.url(c.listener, c.target));
+    ASSERT_EQ(errorText(got.error), "");
+    EXPECT_EQ(got.response->declaredLength(), c.declared);
+    const Body body = readAll(*got.response);
+    EXPECT_EQ(body.error, "");
+    EXPECT_TRUE(body.data == c.body) << "got " << body.data.size() << " bytes, expected "
+                                     << c.body.size();
+  }
+}
+
+TEST_F(HttpClientTest, OnlyGzipIsDecoded) {
+  // A deflate body is handed on as sent, with its length.
+  http::Client client;
+  http::GetResult got = client.get(server.httpUrl("/bytes/70000?coding=deflate"));
+  ASSERT_EQ(errorText(got.error), "");
+  const Body body = readAll(*got.response);
+  EXPECT_EQ(body.error, "");
+  EXPECT_EQ(got.response->declaredLength(), static_cast<std::int64_t>(body.data.size()));
+  ASSERT_FALSE(body.data.empty());
+  EXPECT_EQ(static_cast<unsigned char>(body.data[0]), 0x78);  // the zlib header
+  EXPECT_LT(body.data.size(), 70000u);
+}
+
+TEST_F(HttpClientTest, ReadsNeverGiveMoreThanAskedFor) {
+  const std::vector<std::size_t> sizes = {1, 7, 100, 4096, 3, 32768, 65536, 2};
+  for (const std::string listener : {"http", "https", "https_h1"}) {
+    for (const std::string query : {"", "?framing=chunked", "?gzip=1"}) {
+      SCOPED_TRACE(listener + query);
+      http::Client client;
+      http::GetResult got = client.get(server.url(listener, "/bytes/300000" + query));
+      ASSERT_EQ(errorText(got.error), "");
+      const Body body = readAll(*got.response, sizes);
+      EXPECT_FALSE(body.overlong);
+      EXPECT_EQ(body.error, "");
+      EXPECT_TRUE(body.data == patternBytes(300000)) << body.data.size() << " bytes";
+      // The end stays the end.
+      char byte;
+      http::ReadResult after = got.response->read(&byte, 1);
+      EXPECT_EQ(after.count, 0u);
+      EXPECT_EQ(errorText(after.error), "");
+    }
+  }
+}
+
+TEST_F(HttpClientTest, BodyCutShortOfItsLengthIsUnexpectedEof) {
+  // The server declares 100000 bytes, sends 30000 and closes.
+  const std::vector<std::string> urls = {
+      server.httpUrl("/bytes/100000?cut=30000"),
+      server.httpUrl("/bytes/100000?cut=30000&piece=1000"),
+      server.url("https_h1", "/bytes/100000?cut=30000"),                // TLS closed cleanly
+      server.url("https_h1", "/bytes/100000?cut=30000&abrupt=1"),       // no close_notify
+      server.httpUrl("/body?text=" + urlEncode("{\"assets\":[]}") + "&declare=500"),
+  };
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    http::Client client;
+    http::GetResult got = client.get(url);
+    ASSERT_EQ(errorText(got.error), "");
+    const Body body = readAll(*got.response, {4096});
+    EXPECT_EQ(body.error, "unexpected EOF");
+    if (url.find("cut=") != std::string::npos)
+      EXPECT_TRUE(body.data == patternBytes(30000)) << body.data.size() << " bytes";
+    else
+      EXPECT_EQ(body.data, "{\"assets\":[]}");
+  }
+}
+
+TEST_F(HttpClientTest, ResetInTheBodyIsAReadError) {
+  for (const std::string listener : {"http", "https_h1", "https"}) {
+    SCOPED_TRACE(listener);
+    http::Client client;
+    http::GetResult got = client.get(server.url(listener, "/bytes/200000?reset=20000"));
+    ASSERT_EQ(errorText(got.error), "");
+    EXPECT_EQ(got.response->declaredLength(), 200000);
+    const Body body = readAll(*got.response);
+    EXPECT_NE(body.error, "");
+    EXPECT_LE(body.data.size(), 20000u);
+    EXPECT_TRUE(body.data == patternBytes(body.data.size()));
+  }
+}
+
+TEST_F(HttpClientTest, ConnectionLostBeforeTheHeadFailsTheRequest) {
+  for (const std::string listener : {"http", "https_h1", "https"}) {
+    for (const std::string path : {"/reset", "/close"}) {
+      const std::string url = server.url(listener, path);
+      SCOPED_TRACE(url);
+      http::Client client;
+      http::GetResult got = client.get(url);
+      ASSERT_TRUE(got.error);
+      EXPECT_FALSE(got.response);
+      const std::string prefix = "Get \"" + url + "\": ";
+      EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
+      EXPECT_GT(got.error->text.size(), prefix.size());
+    }
+  }
+}
+
+// ---- redirects -------------------------------------------------------------
+
+TEST_F(HttpClientTest, EachRedirectStatusIsFollowedWithTheRefererSet) {
+  for (const std::string listener : {"http", "https", "https_h1"}) {
+    for (int code : {301, 302, 303, 307, 308}) {
+      SCOPED_TRACE(listener + " " + std::to_string(code));
+      server.clearLog();
+      const std::string first =
+          server.url(listener, "/redirect/" + std::to_string(code) + "/1?to=%2Fecho-headers");
+      http::Client client;
+      http::GetResult got = client.get(first);
+      ASSERT_EQ(errorText(got.error), "");
+      EXPECT_EQ(got.response->status(), 200);
+      EXPECT_EQ(readAll(*got.response).error, "");
+
+      const std::vector<LoggedRequest> logged = server.requests(listener);
+      ASSERT_EQ(logged.size(), 2u);
+      EXPECT_FALSE(logged[0].header("Referer"));
+      EXPECT_EQ(logged[1].method, "GET");
+      EXPECT_EQ(logged[1].target, "/echo-headers");
+      EXPECT_EQ(logged[1].header("Referer").value_or("(none)"), first);
+      EXPECT_EQ(logged[1].headerValues("Accept-Encoding"), std::vector<std::string>{"gzip"});
+    }
+  }
+}
+
+TEST_F(HttpClientTest, LocationsResolveAgainstTheCurrentAddress) {
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port("http"));
+  struct Case {
+    std::string location;
+    std::string target;  // what the second request asks for
+  };
+  const std::vector<Case> cases = {
+      {"/ok?x=1", "/ok?x=1"},
+      {"../../ok", "/ok"},
+      {"ok", "/redirect/302/ok"},
+      {"./", "/redirect/302/"},
+      {"?x=2", "/redirect/302/1?x=2"},
+      {"//" + authority + "/ok", "/ok"},
+      {"http://" + authority + "/echo-headers", "/echo-headers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    server.clearLog();
+    http::Client client;
+    http::GetResult got = client.get(server.httpUrl("/redirect/302/1?to=" + urlEncode(c.location)));
+    ASSERT_EQ(errorText(got.error), "");
+    const std::vector<LoggedRequest> logged = server.requests("http");
+    ASSERT_GE(logged.size(), 2u);
+    EXPECT_EQ(logged[1].target, c.target);
+  }
+}
+
+TEST_F(HttpClientTest, NineRedirectsAreFollowedWithEachRefererThePreviousAddress) {
+  for (const std::string listener : {"http", "https"}) {
+    SCOPED_TRACE(listener);
+    server.clearLog();
+    http::Client client;
+    http::GetResult got = client.get(server.url(listener, "/redirect/307/9?to=%2Fecho-headers"));
+    ASSERT_EQ(errorText(got.error), "");
+    EXPECT_EQ(got.response->status(), 200);
+
+    const std::vector<LoggedRequest> logged = server.requests(listener);
+    ASSERT_EQ(logged.size(), 10u);
+    EXPECT_EQ(logged.back().target, "/echo-headers");
+    for (std::size_t i = 1; i < logged.size(); ++i)
+      EXPECT_EQ(logged[i].header("Referer").value_or("(none)"),
+                server.url(listener, logged[i - 1].target))
+          << i;
+  }
+}
+
+TEST_F(HttpClientTest, TheTenthRedirectStopsTheChain) {
+  struct Case {
+    std::string url;
+    std::string lastLocation;  // the address the error names
+    std::string listener;
+  };
+  const std::vector<Case> cases = {
+      {server.httpUrl("/loop"), server.httpUrl("/loop"), "http"},
+      {server.httpUrl("/loop?code=308"), server.httpUrl("/loop?code=308"), "http"},
+      {server.httpsUrl("/loop"), server.httpsUrl("/loop"), "https"},
+      {server.httpUrl("/redirect/302/10?to=%2Fecho-headers"), server.httpUrl("/echo-headers"), "http"},
+      {server.httpUrl("/redirect/301/10?abs=1&to=%2Fok"), server.httpUrl("/ok"), "http"},
+      {server.httpUrl("/redirect/302/25"), server.httpUrl("/redirect/302/15"), "http"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    server.clearLog();
+    http::Client client;
+    http::GetResult got = client.get(c.url);
+    EXPECT_EQ(errorText(got.error), "Get \"" + c.lastLocation + "\": stopped after 10 redirects");
+    EXPECT_FALSE(got.response);
+    EXPECT_EQ(server.requests(c.listener).size(), 10u);
+  }
+}
+
+TEST_F(HttpClientTest, RefererIsLeftOutFromHttpsToHttp) {
+  struct Case {
+    std::string from;
+    std::string to;
+    std::string toListener;
+    bool referer;
+  };
+  const std::vector<Case> cases = {
+      {"https", server.httpUrl("/echo-headers"), "http", false},
+      {"https_h1", server.httpUrl("/echo-headers"), "http", false},
+      {"http", server.httpsUrl("/echo-headers"), "https", true},
+      {"https", server.url("https_h1", "/echo-headers"), "https_h1", true},
+      {"http", server.url("http", "/echo-headers", "localhost"), "http", true},
+  };
+  for (const Case& c : cases) {
+    const std::string first = server.url(c.from, "/redirect/302/1?to=" + urlEncode(c.to));
+    SCOPED_TRACE(first);
+    server.clearLog();
+    http::Client client;
+    http::GetResult got = client.get(first);
+    ASSERT_EQ(errorText(got.error), "");
+    std::vector<LoggedRequest> logged = server.requests(c.toListener);
+    ASSERT_FALSE(logged.empty());
+    const LoggedRequest& last = logged.back();
+    EXPECT_EQ(last.target, "/echo-headers");
+    if (c.referer)
+      EXPECT_EQ(last.header("Referer").value_or("(none)"), first);
+    else
+      EXPECT_FALSE(last.header("Referer")) << *last.header("Referer");
+  }
+}
+
+TEST_F(HttpClientTest, RedirectLikeResponsesThatAreFinal) {
+  struct Case {
+    std::string target;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"/status/300?location=%2Fok", 300},  // 300 is never followed
+      {"/status/301", 301},  // no Location
+      {"/status/302", 302},
+      {"/status/303", 303},
+      {"/status/307", 307},
+      {"/status/308", 308},
+  };
+  for (const std::string listener : {"http", "https"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(listener + c.target);
+      server.clearLog();
+      http::Client client;
+      http::GetResult got = client.get(server.url(listener, c.target));
+      ASSERT_EQ(errorText(got.error), "");
+      EXPECT_EQ(got.response->status(), c.status);
+      EXPECT_EQ(readAll(*got.response).data, "status " + std::to_string(c.status) + "\n");
+      EXPECT_EQ(server.requests().size(), 1u);
+    }
+  }
+}
+
+// ---- addresses that cannot be fetched --------------------------------------
+
+TEST_F(HttpClientTest, OtherSchemesAreRefused) {
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"ftp://host/x", "Get \"ftp://host/x\": unsupported protocol scheme \"ftp\""},
+      {"file:///etc/passwd", "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
+      {"gopher://127.0.0.1/x", "Get \"gopher://127.0.0.1/x\": unsupported protocol scheme \"gopher\""},
+      {server.httpUrl("/redirect/302/1?to=" + urlEncode("file:///etc/passwd")),
+       "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
+      {server.httpsUrl("/redirect/301/2?to=" + urlEncode("ftp://127.0.0.1/x")),
+       "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    http::Client client;
+    http::GetResult got = client.get(c.url);
+    EXPECT_EQ(errorText(got.error), c.error);
+    EXPECT_FALSE(got.response);
+  }
+}
+
+TEST_F(HttpClientTest, AddressesThatDoNotParse) {
+  for (const std::string url : {"http://127.0.0.1:abc/x", "http://[::1/x", "http://exa mple.test/",
+                                "https://host:8o/releases"}) {
+    SCOPED_TRACE(url);
+    http::Client client;
+    http::GetResult got = client.get(url);
+    ASSERT_TRUE(got.error);
+    const std::string prefix = "parse \"" + url + "\": ";
+    EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
+    EXPECT_GT(got.error->text.size(), prefix.size());
+  }
+}
+
+TEST_F(HttpClientTest, RefusedConnectionNamesTheAddress) {
+  for (const std::string url : {"http://127.0.0.1:1/repos/x", "https://127.0.0.1:1/repos/x"}) {
+    SCOPED_TRACE(url);
+    http::Client client;
+    http::GetResult got = client.get(url);
+    ASSERT_TRUE(got.error);
+    const std::string prefix = "Get \"" + url + "\": ";
+    EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
+    EXPECT_GT(got.error->text.size(), prefix.size());
+  }
+}
+
+TEST_F(HttpClientTest, ServersThatTlsDoesNotTrustAreRefused) {
+  struct Case {
+    std::string listener;
+    std::string host;
+    bool trustTestAuthority;
+  };
+  const std::vector<Case> cases = {
+      {"selfsigned", "127.0.0.1", true},
+      {"wronghost", "127.0.0.1", true},
+      {"expired", "127.0.0.1", true},
+      {"expired", "localhost", true},
+      {"tls11", "127.0.0.1", true},
+      {"https", "127.0.0.1", false},  // a valid chain from an authority nobody trusts
+  };
+  for (const Case& c : cases) {
+    const std::string url = server.url(c.listener, "/ok", c.host);
+    SCOPED_TRACE(url);
+    ScopedEnvironment trust;
+    if (!c.trustTestAuthority) trust.unset("SSL_CERT_FILE");
+    server.clearLog();
+    http::Client client;
+    http::GetResult got = client.get(url);
+    ASSERT_TRUE(got.error);
+    const std::string prefix = "Get \"" + url + "\": ";
+    EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
+    EXPECT_GT(got.error->text.size(), prefix.size());
+    EXPECT_TRUE(server.requests().empty());
+  }
+  // The same client settings reach the trusted server.
+  http::Client client;
+  http::GetResult got = client.get(server.httpsUrl("/ok"));
+  EXPECT_EQ(errorText(got.error), "");
+}
+
+// ---- proxies ---------------------------------------------------------------
+
+TEST_F(HttpClientTest, HttpProxyFromTheEnvironmentCarriesPlainRequests) {
+  const std::string proxy = server.url("proxy");
+  const std::string dead = "http://127.0.0.1:1";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> variables;
+    bool proxied;
+  };
+  const std::vector<Case> cases = {
+      {"upper case", {{"HTTP_PROXY", proxy}}, true},
+      {"lower case", {{"http_proxy", proxy}}, true},
+      {"upper before lower", {{"HTTP_PROXY", proxy}, {"http_proxy", dead}}, true},
+      {"host without scheme", {{"HTTP_PROXY", "127.0.0.1:" + std::to_string(server.port("proxy"))}}, true},
+      {"NO_PROXY for another host", {{"HTTP_PROXY", proxy}, {"NO_PROXY", "other.test"}}, true},
+      {"NO_PROXY names it", {{"HTTP_PROXY", proxy}, {"NO_PROXY", "release.test"}}, false},
+      {"no_proxy names it", {{"HTTP_PROXY", proxy}, {"no_proxy", "other.test,release.test"}}, false},
+      {"NO_PROXY domain", {{"HTTP_PROXY", proxy}, {"NO_PROXY", ".test"}}, false},
+      {"NO_PROXY star", {{"HTTP_PROXY", proxy}, {"NO_PROXY", "*"}}, false},
+      {"only HTTPS_PROXY", {{"HTTPS_PROXY", proxy}}, false},
+      {"none", {}, false},
+  };
+  const std::string url = "http://release.test/echo-headers";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearLog();
+    ScopedEnvironment variables;
+    for (const auto& [name, value] : c.variables) variables.set(name, value);
+    http::Client client;
+    http::GetResult got = client.get(url);
+    const std::vector<LoggedRequest> logged = server.requests("proxy");
+    if (c.proxied) {
+      ASSERT_EQ(errorText(got.error), "");
+      EXPECT_EQ(got.response->status(), 200);
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_EQ(logged[0].method, "GET");
+      EXPECT_EQ(logged[0].target, url);
+      EXPECT_EQ(logged[0].header("User-Agent").value_or(""), "Quorla-Updater/1.1");
+    } else {
+      // Reached directly, the name does not resolve.
+      ASSERT_TRUE(got.error);
+      const std::string prefix = "Get \"" + url + "\": ";
+      EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
+      EXPECT_TRUE(logged.empty());
+    }
+  }
+}
+
+TEST_F(HttpClientTest, HttpsProxyFromTheEnvironmentTunnelsToTheServer) {
+  // release.test is one of the names in the server's certificate.
+  const std::string proxy = server.url("proxy");
+  const std::string dead = "http://127.0.0.1:1";
+  const std::string authority = "release.test:" + std::to_string(server.port("https"));
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> variables;
+    bool proxied;
+  };
+  const std::vector<Case> cases = {
+      {"upper case", {{"HTTPS_PROXY", proxy}, {"HTTP_PROXY", dead}}, true},
+      {"lower case", {{"https_proxy", proxy}, {"HTTP_PROXY", dead}}, true},
+      {"upper before lower", {{"HTTPS_PROXY", proxy}, {"https_proxy", dead}}, true},
+      {"NO_PROXY names it", {{"HTTPS_PROXY", proxy}, {"NO_PROXY", "release.test"}}, false},
+      {"only HTTP_PROXY", {{"HTTP_PROXY", proxy}}, false},
+  };
+  const std::string url = "https://" + authority + "/echo-headers";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearLog();
+    ScopedEnvironment variables;
+    for (const auto& [name, value] : c.variables) variables.set(name, value);
+    http::Client client;
+    http::GetResult got = client.get(url);
+    if (c.proxied) {
+      ASSERT_EQ(errorText(got.error), "");
+      EXPECT_EQ(got.response->status(), 200);
+      const LoggedRequest tunnel = onlyRequest("proxy");
+      EXPECT_EQ(tunnel.method, "CONNECT");
+      EXPECT_EQ(tunnel.target, authority);
+      const LoggedRequest request = onlyRequest("https");
+      EXPECT_EQ(request.target, "/echo-headers");
+      EXPECT_EQ(request.protocol, "HTTP/2");
+    } else {
+      ASSERT_TRUE(got.error);
+      const std::string prefix = "Get \"" + url + "\": ";
+      EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
+      EXPECT_TRUE(server.requests().empty());
+    }
+  }
+}
+
+TEST_F(HttpClientTest, LoopbackAddressesNeverGoThroughTheProxy) {
+  ScopedEnvironment variables;
+  variables.set("HTTP_PROXY", server.url("proxy"));
+  variables.set("HTTPS_PROXY", server.url("proxy"));
+  for (const std::string& url : {server.httpUrl("/ok"), server.url("http", "/ok", "localhost"),
+                                 server.httpsUrl("/ok"), server.localhostUrl("/ok")}) {
+    SCOPED_TRACE(url);
+    server.clearLog();
+    http::Client client;
+    http::GetResult got = client.get(url);
+    ASSERT_EQ(errorText(got.error), "");
+    EXPECT_EQ(readAll(*got.response).data, "ok\n");
+    EXPECT_TRUE(server.requests("proxy").empty());
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+TEST_F(HttpClientTest, ProxiesAreReadAtTheFirstRequestOnly) {
+  const std::string url = "http://release.test/ok";
+  {
+    // Set after the first request: not seen.
+    server.clearLog();
+    ScopedEnvironment variables;
+    http::Client client;
+    ASSERT_EQ(errorText(client.get(server.httpUrl("/ok")).error), "");
+    variables.set("HTTP_PROXY", server.url("proxy"));
+    http::GetResult got = client.get(url);
+    EXPECT_TRUE(got.error);
+    EXPECT_TRUE(server.requests("proxy").empty());
+  }
+  {
+    // Removed after the first request: still used.
+    server.clearLog();
+    ScopedEnvironment variables;
+    variables.set("HTTP_PROXY", server.url("proxy"));
+    http::Client client;
+    ASSERT_EQ(errorText(client.get(server.httpUrl("/ok")).error), "");
+    variables.unset("HTTP_PROXY");
+    http::GetResult got = client.get(url);
+    EXPECT_EQ(errorText(got.error), "");
+    EXPECT_EQ(server.requests("proxy").size(), 1u);
+  }
+}
+
+}  // namespace
