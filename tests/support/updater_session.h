@@ -1,0 +1,59 @@
+#pragma once
+// The real updater binary run as a user would: in an application folder, in a
+// private X server, with the driver at hand to watch its window and to play
+// the user and the window manager.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/xserver.h"
+
+namespace testing_support {
+
+struct UpdaterSessionOptions {
+  std::string workingDirectory;                   // the application folder
+  std::string apiBase = "http://127.0.0.1:1";     // QUORLA_API_BASE_URL
+  int dpi = 96;
+  std::map<std::string, std::string> environment; // added to the defaults
+};
+
+class UpdaterSession {
+ public:
+  explicit UpdaterSession(const UpdaterSessionOptions& options);
+  ~UpdaterSession();
+  UpdaterSession(const UpdaterSession&) = delete;
+  UpdaterSession& operator=(const UpdaterSession&) = delete;
+
+  // Empty when the updater's window is on screen; else what went wrong.
+  const std::string& failure() const { return failure_; }
+
+  XDriver& driver() { return *driver_; }
+  unsigned long window() const { return window_; }
+  Process& process() { return *process_; }
+  // What the updater wrote to its standard output and error.
+  std::string output() const;
+
+  // Waits until the error dialog (its red icon) is on screen.
+  bool waitForDialog(double seconds = 20);
+  // Tab, then Space: the way a keyboard user presses the dialog's button.
+  void dismissDialogWithKeys();
+  // What a window manager sends when the user clicks the close box.
+  void requestClose();
+  // The exit status, or -1 when the updater has not ended in time.
+  int exitStatus(double seconds = 15);
+
+ private:
+  TempDir logs_;
+  std::unique_ptr<XServer> server_;
+  std::unique_ptr<XDriver> driver_;
+  std::unique_ptr<Process> process_;
+  unsigned long window_ = 0;
+  std::string failure_;
+};
+
+// Whether a picture holds the red of the dialog's error icon.
+bool showsErrorIcon(const Image& image);
+
+}  // namespace testing_support
