@@ -9,6 +9,7 @@
 // called init()); other threads reach them through post().
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace gui {
 
@@ -37,7 +38,8 @@ struct ProgressBar {
   double value = 0.0;
 };
 
-// Asks for a redraw after a widget changed (UI thread).
+// Asks for a redraw after a widget changed (UI thread). Any number of
+// changes between two ticks of the 1/60 s redraw clock cost one redraw.
 void refresh();
 
 // ---- Application and window ----------------------------------------------
@@ -96,6 +98,15 @@ struct DialogTexts {
   std::string button;
 };
 DialogTexts dialogTexts(const std::string& locale);
+// The languages that have their own dialog texts ("de", "ru", ...).
+std::vector<std::string> dialogLanguages();
+// Whether the window's fonts hold a glyph for a character.
+bool fontCovers(char32_t code);
+
+// The error dialog panel's width in units: the message set on one line plus
+// 56, at most 600 and 90% of the window, at least the content's minimum width
+// plus the rim, never wider than the window.
+float dialogPanelWidth(float messageTextWidth, float contentMinWidth, float windowWidth);
 
 // The user's language as the system reports it (POSIX: LANGUAGE, LC_ALL,
 // LC_MESSAGES, LANG; Windows: the user's default locale, then the system's).

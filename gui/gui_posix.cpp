@@ -1,5 +1,66 @@
-// placeholder
+// The platform side of the GUI on Linux and other POSIX desktops.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "gui/gui.h"
+#include "gui/gui_platform.h"
+
 namespace gui {
-std::string userLocale() { return "en"; }
+
+namespace platform {
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
 }
+
+// There is no one desktop-wide switch on Linux: QUORLA_THEME decides when
+// set, otherwise a GTK theme variant such as "Adwaita:dark" is the only
+// widely honoured hint. Light is the default, as on a fresh desktop.
+bool prefersDarkTheme() {
+  const std::string forced = environmentValue("QUORLA_THEME");
+  if (forced == "dark") return true;
+  if (forced == "light") return false;
+  const std::string gtkTheme = environmentValue("GTK_THEME");
+  const std::string darkSuffix = ":dark";
+  return gtkTheme.size() >= darkSuffix.size() &&
+         gtkTheme.compare(gtkTheme.size() - darkSuffix.size(), darkSuffix.size(), darkSuffix) == 0;
+}
+
+namespace {
+
+// Where distributions put DejaVu (Debian, Arch, Fedora old and new, local).
+std::vector<std::string> dejaVuFiles(const std::string& fileName) {
+  return {
+      "/usr/share/fonts/truetype/dejavu/" + fileName,
+      "/usr/share/fonts/TTF/" + fileName,
+      "/usr/share/fonts/dejavu/" + fileName,
+      "/usr/share/fonts/dejavu-sans-fonts/" + fileName,
+      "/usr/local/share/fonts/" + fileName,
+  };
+}
+
+}  // namespace
+
+std::vector<std::string> regularFontFiles() { return dejaVuFiles("DejaVuSans.ttf"); }
+std::vector<std::string> boldFontFiles() { return dejaVuFiles("DejaVuSans-Bold.ttf"); }
+
+void styleNativeWindow(GLFWwindow*, bool) {}
+
+}  // namespace platform
+
+// The locale categories in the order in which gettext consults them for
+// messages; LANGUAGE may list several languages, the first one counts.
+std::string userLocale() {
+  std::string language = platform::environmentValue("LANGUAGE");
+  language = language.substr(0, language.find(':'));
+  if (!language.empty()) return language;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const std::string value = platform::environmentValue(name);
+    if (!value.empty()) return value;
+  }
+  return "C";
+}
+
+}  // namespace gui

@@ -1,0 +1,283 @@
+// The rules behind the window and its drawing that need no display: scale and
+// sizes, the progress bar's value and text, the dialog's texts and width, the
+// UI hand-off's order, and the dialog message's first letter.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/gui.h"
+#include "updater/status_view.h"
+#include "updater/utf8.h"
+
+namespace {
+
+// Sets or unsets environment variables for one test and restores them after.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::map<std::string, const char*>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      if (value)
+        setenv(name.c_str(), value, 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(WindowScale, RoundsToOneDecimalWithHalvesAwayFromZero) {
+  struct Case {
+    double monitor, preference, scale;
+  };
+  const Case cases[] = {
+      {1, 1, 1},        {1.25, 1, 1.3},    {1.5, 1, 1.5},     {1, 1.25, 1.3},  {2, 1, 2},
+      {1.04, 1, 1.0},   {1.05, 1, 1.1},    {1.15, 1, 1.2},    {1.25, 1.2, 1.5}, {2, 1.5, 3},
+      {1.0416667, 1, 1.0},  // 100 dpi
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(gui::windowScale(c.monitor, c.preference), c.scale)
+        << "monitor " << c.monitor << " preference " << c.preference;
+}
+
+TEST(WindowScale, ClientSizesInPixelsRoundUp) {
+  struct Case {
+    double monitor;
+    int width, height;
+  };
+  // The client area is 400 × 120 units.
+  const Case cases[] = {{1, 400, 120}, {1.25, 520, 156}, {1.5, 600, 180}, {1.75, 720, 216}, {2, 800, 240}};
+  for (const Case& c : cases) {
+    const double scale = gui::windowScale(c.monitor, 1);
+    EXPECT_EQ(gui::pixels(400, scale), c.width) << c.monitor;
+    EXPECT_EQ(gui::pixels(120, scale), c.height) << c.monitor;
+  }
+  EXPECT_EQ(gui::pixels(401, 1.5), 602);  // 601.5
+  EXPECT_EQ(gui::pixels(10, 1.25), 13);   // 12.5
+  EXPECT_EQ(gui::pixels(0, 1.5), 0);
+}
+
+TEST(WindowScale, UiScalePreferenceFromTheEnvironment) {
+  struct Case {
+    const char* setting;
+    double preference;
+  };
+  const Case cases[] = {{nullptr, 1}, {"", 1},     {"1.5", 1.5}, {"2", 2},  {"0.75", 0.75},
+                        {"0", 1},     {"-1.5", 1}, {"abc", 1},   {"1.5x", 1}, {"nan", 1}};
+  for (const Case& c : cases) {
+    ScopedEnvironment env(std::map<std::string, const char*>{{"QUORLA_UI_SCALE", c.setting}});
+    EXPECT_DOUBLE_EQ(gui::uiScalePreference(), c.preference) << (c.setting ? c.setting : "(unset)");
+  }
+}
+
+TEST(ProgressBar, FractionAndPercentText) {
+  struct Case {
+    double value;
+    double storedValue;
+    float fraction;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, 0.0f, "0%"},
+      {0.5, 0.5, 0.5f, "50%"},
+      {0.57, 0.57, 0.57f, "57%"},  // 56 if the product were taken in double precision
+      {0.999, 0.999, 0.999f, "99%"},
+      {49999999.0 / 50000000.0, 49999999.0 / 50000000.0, 1.0f, "100%"},  // rounds to 1 in single precision
+      {1, 1, 1.0f, "100%"},
+      {1.1, 1, 1.0f, "100%"},
+      {-0.2, 0, 0.0f, "0%"},
+      {0.001, 0.001, 0.001f, "0%"},
+  };
+  for (const Case& c : cases) {
+    gui::ProgressBar bar;
+    bar.value = c.value;
+    const float fraction = gui::progressFraction(bar);
+    EXPECT_EQ(fraction, c.fraction) << c.value;
+    EXPECT_EQ(bar.value, c.storedValue) << "clamped value of " << c.value;
+    EXPECT_EQ(gui::percentText(fraction), c.text) << c.value;
+  }
+}
+
+TEST(ProgressBar, FractionOfAnotherRange) {
+  gui::ProgressBar bar{10, 20, 15};
+  EXPECT_EQ(gui::progressFraction(bar), 0.5f);
+  bar.value = 25;
+  EXPECT_EQ(gui::progressFraction(bar), 1.0f);
+  EXPECT_EQ(bar.value, 20);
+}
+
+TEST(DialogTexts, TranslationsByLanguageAndFallbacks) {
+  struct Case {
+    const char* locale;
+    const char* heading;
+    const char* button;
+  };
+  const Case cases[] = {
+      {"en_US.UTF-8", "Error", "OK"},  {"de_DE.UTF-8", "Fehler", "OK"},   {"de_AT@euro", "Fehler", "OK"},
+      {"fr", "Erreur", "OK"},          {"fr_CA", "Erreur", "OK"},         {"es_ES.UTF-8", "Error", "Aceptar"},
+      {"it_IT", "Errore", "OK"},       {"pt_BR.UTF-8", "Erro", "OK"},     {"pt_PT", "Erro", "OK"},
+      {"ru_RU.UTF-8", "Ошибка", "OK"}, {"uk_UA", "Помилка", "OK"},       {"pl_PL.UTF-8", "Błąd", "OK"},
+      {"nl_NL", "Fout", "OK"},         {"sv_SE", "Fel", "OK"},            {"cs_CZ", "Chyba", "OK"},
+      {"tr_TR.UTF-8", "Hata", "Tamam"}, {"el_GR.UTF-8", "Σφάλμα", "OK"}, {"fi_FI", "Virhe", "OK"},
+      {"da_DK", "Fejl", "OK"},         {"nb_NO.UTF-8", "Feil", "OK"},     {"hu_HU", "Hiba", "OK"},
+      {"ro_RO", "Eroare", "OK"},       {"bg_BG", "Грешка", "OK"},         {"DE_de", "Fehler", "OK"},
+      {"de-DE", "Fehler", "OK"},
+      // No translation, or no language at all: English.
+      {"C", "Error", "OK"},            {"POSIX", "Error", "OK"},          {"C.UTF-8", "Error", "OK"},
+      {"", "Error", "OK"},             {"xx_YY", "Error", "OK"},          {"ja_JP.UTF-8", "Error", "OK"},
+      {"zh_CN.UTF-8", "Error", "OK"},
+  };
+  for (const Case& c : cases) {
+    const gui::DialogTexts texts = gui::dialogTexts(c.locale);
+    EXPECT_EQ(texts.heading, c.heading) << c.locale;
+    EXPECT_EQ(texts.button, c.button) << c.locale;
+  }
+}
+
+TEST(DialogTexts, EveryTranslationIsInTheFont) {
+  const std::vector<std::string> languages = gui::dialogLanguages();
+  EXPECT_GE(languages.size(), 12u);
+  for (const std::string& language : languages) {
+    const gui::DialogTexts texts = gui::dialogTexts(language);
+    EXPECT_FALSE(texts.heading.empty()) << language;
+    EXPECT_FALSE(texts.button.empty()) << language;
+    for (const std::string& text : {texts.heading, texts.button}) {
+      for (std::size_t at = 0; at < text.size();) {
+        const utf8::Decoded c = utf8::decodeFirst(std::string_view(text).substr(at));
+        ASSERT_NE(c.code, utf8::kInvalid) << language;
+        EXPECT_TRUE(gui::fontCovers(c.code)) << language << ": U+" << std::hex << static_cast<unsigned>(c.code);
+        at += c.length;
+      }
+    }
+  }
+}
+
+TEST(DialogTexts, UserLocaleFollowsTheMessageCategories) {
+  struct Case {
+    const char *language, *all, *messages, *lang;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"fr:de", "de_DE.UTF-8", "it_IT", "es_ES", "fr"},
+      {nullptr, "de_DE.UTF-8", "it_IT", "es_ES", "de_DE.UTF-8"},
+      {"", "", "it_IT.UTF-8", "es_ES", "it_IT.UTF-8"},
+      {nullptr, nullptr, nullptr, "pt_BR.UTF-8", "pt_BR.UTF-8"},
+      {nullptr, nullptr, nullptr, nullptr, "C"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment env({{"LANGUAGE", c.language}, {"LC_ALL", c.all}, {"LC_MESSAGES", c.messages}, {"LANG", c.lang}});
+    EXPECT_EQ(gui::userLocale(), c.expected);
+  }
+}
+
+TEST(DialogPanel, WidthFromTheMessageWithinTheWindow) {
+  struct Case {
+    float messageWidth, contentMinWidth, windowWidth, panelWidth;
+  };
+  const Case cases[] = {
+      {100, 90, 400, 156},   // message + 56
+      {304, 90, 400, 360},   // exactly 90% of the window
+      {900, 90, 400, 360},   // at most 90% of the window
+      {900, 90, 1000, 600},  // at most 600
+      {10, 90, 400, 98},     // never below the content's minimum + the rim
+      {10, 500, 400, 400},   // never wider than the window
+  };
+  for (const Case& c : cases)
+    EXPECT_FLOAT_EQ(gui::dialogPanelWidth(c.messageWidth, c.contentMinWidth, c.windowWidth), c.panelWidth)
+        << c.messageWidth << " in " << c.windowWidth;
+}
+
+TEST(HandOff, RunsInOrderFromManyThreads) {
+  constexpr int kProducers = 4;
+  constexpr int kEach = 5000;
+  std::vector<std::pair<int, int>> seen;  // touched by the functions only, on this thread
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p)
+    producers.emplace_back([p, &seen] {
+      for (int i = 0; i < kEach; ++i) gui::post([p, i, &seen] { seen.emplace_back(p, i); });
+    });
+  // Drain while the producers still push.
+  while (seen.size() < static_cast<std::size_t>(kProducers * kEach)) {
+    gui::runPosted();
+    std::this_thread::yield();
+  }
+  for (std::thread& t : producers) t.join();
+  gui::runPosted();
+
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kProducers * kEach));
+  std::vector<int> next(kProducers, 0);
+  for (const auto& [producer, index] : seen) {
+    ASSERT_EQ(index, next[producer]) << "producer " << producer;
+    ++next[producer];
+  }
+}
+
+TEST(HandOff, WaitsForTheUiThreadAndKeepsTheOrderOfNestedPosts) {
+  std::string trace;
+  gui::post([&] {
+    trace += "a";
+    gui::post([&] { trace += "c"; });  // queued behind b
+  });
+  gui::post([&] { trace += "b"; });
+  EXPECT_EQ(trace, "");  // nothing runs until the UI thread drains the queue
+  gui::runPosted();
+  gui::runPosted();
+  EXPECT_EQ(trace, "abc");
+}
+
+TEST(HandOff, StatusAndProgressChangesTravelThroughIt) {
+  gui::Label status{"Preparing for update..."};
+  gui::ProgressBar bar;
+  setStatus(status, "Downloading update...");
+  setProgress(bar, 0.25);
+  setProgress(bar, 0.5);
+  EXPECT_EQ(status.text, "Preparing for update...");
+  EXPECT_EQ(bar.value, 0);
+  gui::runPosted();
+  EXPECT_EQ(status.text, "Downloading update...");
+  EXPECT_EQ(bar.value, 0.5);
+}
+
+TEST(DialogMessage, FirstCharacterInUpperCase) {
+  struct Case {
+    const char* message;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"open ./Quorla.exe: no such file", "Open ./Quorla.exe: no such file"},
+      {"a", "A"},
+      {"éclair", "Éclair"},                  // Latin-1
+      {"ąb", "Ąb"},                          // Latin Extended-A
+      {"αβγ", "Αβγ"},                        // Greek
+      {"хеш не совпал", "Хеш не совпал"},    // Cyrillic
+      {"Files not found", "Files not found"},
+      {"ß", "ß"},                            // no simple upper-case mapping
+      {"1 file", "1 file"},
+      {"%s and %d", "%s and %d"},
+      {"\"quoted\"", "\"quoted\""},
+      {"", ""},
+      {"\xff" "abc", "\xff" "abc"},          // invalid first byte
+      {"\xc3" "abc", "\xc3" "abc"},          // truncated sequence
+      {"\xef\xbf\xbd" "abc", "\xef\xbf\xbd" "abc"},  // U+FFFD itself
+      {"abc déf", "Abc déf"},                // only the first character
+  };
+  for (const Case& c : cases) EXPECT_EQ(dialogMessage(c.message), c.shown) << c.message;
+}
+
+}  // namespace

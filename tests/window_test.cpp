@@ -1,0 +1,294 @@
+// The real updater binary in a private X server: its window's size, place and
+// fixed state, what it shows, and every way the user can end it. The release
+// lookup goes to 127.0.0.1:1, where nothing listens, so after the opening
+// pause the error dialog comes up.
+//
+// Set QUORLA_SCREENSHOT_DIR to keep a picture of each window checked.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/xserver.h"
+
+namespace {
+
+using testing_support::Image;
+using testing_support::pollUntil;
+using testing_support::Process;
+using testing_support::ProcessOptions;
+using testing_support::Rect;
+using testing_support::TempDir;
+using testing_support::XDriver;
+using testing_support::XServer;
+using testing_support::XServerOptions;
+
+constexpr double kWindowTimeout = 15;
+// The opening pause is 2 s; the failed lookup follows at once.
+constexpr double kDialogTimeout = 15;
+constexpr double kExitTimeout = 10;
+
+bool isFolderEmpty(const std::string& path) {
+  return std::filesystem::directory_iterator(path) == std::filesystem::directory_iterator();
+}
+
+void keepPicture(const Image& image, const std::string& name) {
+  const char* folder = std::getenv("QUORLA_SCREENSHOT_DIR");
+  if (folder && *folder) image.savePng(std::string(folder) + "/" + name + ".png");
+}
+
+// Colours of the light theme.
+bool isText(const std::uint8_t* p) { return p[0] < 110 && p[1] < 110 && p[2] < 110; }
+bool isErrorRed(const std::uint8_t* p) { return p[0] > 170 && p[1] < 90 && p[2] < 90; }
+// The accent colour, full (bar fill, focus ring, hovered button) or at half
+// opacity over the light background (bar background).
+bool isAccent(const std::uint8_t* p) { return p[2] > 200 && p[0] < 130 && p[2] - p[0] > 100; }
+bool isHalfAccent(const std::uint8_t* p) {
+  return std::abs(p[0] - 153) < 25 && std::abs(p[1] - 195) < 25 && std::abs(p[2] - 245) < 15;
+}
+// The dialog's button at rest: the accent at 40% over the white panel.
+bool isButton(const std::uint8_t* p) { return p[2] > 230 && p[0] > 150 && p[0] < 215 && p[2] - p[0] > 30; }
+
+bool containsRed(const Image& image) {
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (isErrorRed(image.at(x, y))) return true;
+  return false;
+}
+
+struct Span {
+  int top = -1, bottom = -1;
+};
+
+// The dialog's button: the run of button colour in a column just right of
+// the centre, clear of its text.
+Span findButton(const Image& image, int column) {
+  Span span;
+  for (int y = image.height - 1; y >= 0; --y) {
+    const bool inButton = isButton(image.at(column, y));
+    if (inButton && span.bottom < 0) span.bottom = y;
+    if (inButton) span.top = y;
+    if (!inButton && span.bottom >= 0) break;
+  }
+  return span;
+}
+
+class UpdaterWindow : public ::testing::Test {
+ protected:
+  // Starts the updater in a fresh X server and waits for its window.
+  void start(int dpi = 96, const std::map<std::string, std::string>& extraEnvironment = {}) {
+    server_ = std::make_unique<XServer>(XServerOptions{1920, 1080, dpi});
+    ASSERT_FALSE(server_->display().empty()) << server_->error();
+    driver_ = std::make_unique<XDriver>(server_->display());
+    ASSERT_TRUE(driver_->connected());
+
+    ProcessOptions options;
+    options.workingDirectory = folder_.path();
+    options.outputFile = logs_ / "updater.log";
+    options.environment = {
+        {"DISPLAY", server_->display()},
+        {"QUORLA_API_BASE_URL", "http://127.0.0.1:1"},
+        {"QUORLA_THEME", "light"},
+        {"LANG", "C.UTF-8"},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+    };
+    for (const auto& [name, value] : extraEnvironment) options.environment[name] = value;
+    options.unsetEnvironment = {"WAYLAND_DISPLAY", "QUORLA_UI_SCALE", "LANGUAGE", "LC_ALL", "LC_MESSAGES",
+                                "GTK_THEME", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                                "ALL_PROXY", "all_proxy"};
+    for (const auto& [name, value] : extraEnvironment)
+      options.unsetEnvironment.erase(
+          std::remove(options.unsetEnvironment.begin(), options.unsetEnvironment.end(), name),
+          options.unsetEnvironment.end());
+    updater_ = std::make_unique<Process>(std::vector<std::string>{testing_support::updaterBinary()}, options);
+    window_ = driver_->waitForWindow(updater_->pid(), kWindowTimeout);
+    ASSERT_NE(window_, 0u) << "no window; updater output:\n" << testing_support::readFile(logs_ / "updater.log");
+  }
+
+  // Waits until the error dialog (its red icon) is on screen.
+  Image waitForDialog() {
+    Image image;
+    const bool shown = pollUntil(kDialogTimeout, [&] {
+      image = driver_->capture(window_);
+      return image.width > 0 && containsRed(image);
+    });
+    EXPECT_TRUE(shown) << "no error dialog; updater output:\n" << testing_support::readFile(logs_ / "updater.log");
+    return image;
+  }
+
+  int exitStatus() { return updater_->wait(kExitTimeout); }
+
+  TempDir folder_;  // the updater's working directory
+  TempDir logs_;
+  std::unique_ptr<XServer> server_;
+  std::unique_ptr<XDriver> driver_;
+  std::unique_ptr<Process> updater_;
+  unsigned long window_ = 0;
+};
+
+// ---- Size, place, content ------------------------------------------------------------
+
+struct ScaleCase {
+  const char* name;
+  int dpi;
+  const char* uiScale;  // QUORLA_UI_SCALE, or nullptr
+  double scale;
+  int width, height;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* out) { *out << c.name; }
+
+class UpdaterWindowScale : public UpdaterWindow, public ::testing::WithParamInterface<ScaleCase> {};
+
+// One run per scale: a fixed-size, centred window showing the fresh status
+// line above an empty bar, closed by the window manager during the pause.
+TEST_P(UpdaterWindowScale, FixedSizeCentredAndClosedDuringThePause) {
+  const ScaleCase& c = GetParam();
+  std::map<std::string, std::string> environment;
+  if (c.uiScale) environment["QUORLA_UI_SCALE"] = c.uiScale;
+  ASSERT_NO_FATAL_FAILURE(start(c.dpi, environment));
+
+  EXPECT_EQ(driver_->title(window_), "Quorla Updater");
+  const Rect at = driver_->geometry(window_);
+  EXPECT_EQ(at.width, c.width);
+  EXPECT_EQ(at.height, c.height);
+  EXPECT_EQ(at.x, (1920 - c.width) / 2);
+  EXPECT_EQ(at.y, (1080 - c.height) / 2);
+  const testing_support::SizeHints hints = driver_->sizeHints(window_);
+  EXPECT_TRUE(hints.hasMin && hints.hasMax);
+  EXPECT_EQ(hints.minWidth, c.width);
+  EXPECT_EQ(hints.minHeight, c.height);
+  EXPECT_EQ(hints.maxWidth, c.width);
+  EXPECT_EQ(hints.maxHeight, c.height);
+
+  // The status line has text in its row; the bar below it shows its
+  // background and no filled part.
+  auto units = [&](double n) { return static_cast<int>(std::lround(n * c.scale)); };
+  Image image;
+  const bool drawn = pollUntil(5, [&] {
+    image = driver_->capture(window_);
+    if (image.width != c.width) return false;
+    bool text = false;
+    for (int y = units(12); y < units(34) && !text; ++y)
+      for (int x = units(16); x < units(120) && !text; ++x) text = isText(image.at(x, y));
+    return text && isHalfAccent(image.at(units(12), units(50)));
+  });
+  keepPicture(image, std::string("fresh-") + c.name);
+  EXPECT_TRUE(drawn) << "status line or bar not drawn";
+  for (int x = units(8); x < c.width - units(8); ++x)
+    ASSERT_FALSE(isAccent(image.at(x, units(50)))) << "filled part at x=" << x;
+
+  driver_->requestClose(window_);
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_TRUE(isFolderEmpty(folder_.path())) << "the run wrote to its folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, UpdaterWindowScale,
+                         ::testing::Values(ScaleCase{"96dpi", 96, nullptr, 1.0, 400, 120},
+                                           ScaleCase{"120dpi", 120, nullptr, 1.3, 520, 156},
+                                           ScaleCase{"144dpi", 144, nullptr, 1.5, 600, 180},
+                                           ScaleCase{"uiscale", 96, "1.25", 1.3, 520, 156}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Ending the updater ------------------------------------------------------------------
+
+TEST_F(UpdaterWindow, TerminationRequestEndsWithZero) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  updater_->signal(SIGTERM);
+  EXPECT_EQ(exitStatus(), 0);
+}
+
+TEST_F(UpdaterWindow, NoDisplayEndsWithTwoAndAReason) {
+  ProcessOptions options;
+  options.workingDirectory = folder_.path();
+  options.outputFile = logs_ / "updater.log";
+  options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
+  Process updater({testing_support::updaterBinary()}, options);
+  EXPECT_EQ(updater.wait(kExitTimeout), 2);
+  const std::string output = testing_support::readFile(logs_ / "updater.log");
+  EXPECT_NE(output.find("cannot open a window"), std::string::npos) << output;
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << "not one line: " << output;
+  EXPECT_TRUE(isFolderEmpty(folder_.path()));
+}
+
+TEST_F(UpdaterWindow, ClosingTheWindowWithTheDialogUpEndsWithZero) {
+  ASSERT_NO_FATAL_FAILURE(start(144));
+  const Image image = waitForDialog();
+  keepPicture(image, "dialog-144dpi");
+  const Rect at = driver_->geometry(window_);
+  EXPECT_EQ(at.width, 600);  // the window does not grow for the dialog
+  EXPECT_EQ(at.height, 180);
+  driver_->requestClose(window_);
+  EXPECT_EQ(exitStatus(), 0);
+}
+
+TEST_F(UpdaterWindow, ClickOnTheButtonEndsWithOne) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Image image = waitForDialog();
+  keepPicture(image, "dialog-96dpi");
+  const int column = image.width / 2 + 24;
+  const Span button = findButton(image, column);
+  ASSERT_GE(button.top, 0) << "button not found";
+  EXPECT_GT(button.bottom - button.top, 10);
+  driver_->click(window_, image.width / 2, (button.top + button.bottom) / 2);
+  EXPECT_EQ(exitStatus(), 1);
+}
+
+struct FocusKey {
+  const char* name;
+  bool shift;
+};
+
+void PrintTo(const FocusKey& key, std::ostream* out) { *out << key.name; }
+
+class UpdaterDialogKeys : public UpdaterWindow, public ::testing::WithParamInterface<FocusKey> {};
+
+// Escape, Return, Space with nothing focused and a click on the shade leave
+// the dialog up; Tab (or Shift+Tab) then shows the focus on the button, and
+// Space presses it.
+TEST_P(UpdaterDialogKeys, OnlyTheFocusedButtonDismisses) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Image before = waitForDialog();
+  const int column = before.width / 2 + 24;
+  const Span button = findButton(before, column);
+  ASSERT_GE(button.top, 0) << "button not found";
+
+  driver_->focus(window_);
+  driver_->pressKey("Escape");
+  driver_->pressKey("Return");
+  driver_->pressKey("KP_Enter");
+  driver_->pressKey("space");
+  driver_->click(window_, 3, before.height / 2);  // on the shade, left of the panel
+  driver_->pressKey("Tab", GetParam().shift);
+
+  // The ring shows after the earlier events were handled: the dialog is up.
+  Image after;
+  const bool ringShown = pollUntil(5, [&] {
+    after = driver_->capture(window_);
+    if (after.width != before.width || after.height != before.height) return false;  // gone
+    for (int y = std::max(0, button.top - 6); y < button.top; ++y)
+      if (isAccent(after.at(column, y))) return true;
+    return false;
+  });
+  keepPicture(after, std::string("dialog-focused-") + GetParam().name);
+  EXPECT_TRUE(ringShown) << "no focus ring above the button";
+  ASSERT_TRUE(updater_->running()) << "exit status " << exitStatus();
+
+  driver_->pressKey("space");
+  EXPECT_EQ(exitStatus(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, UpdaterDialogKeys,
+                         ::testing::Values(FocusKey{"Tab", false}, FocusKey{"ShiftTab", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
