@@ -192,7 +192,7 @@ TEST_P(FailedUpdate, EndsInTheDialogAndExitsWithOne) {
   const FailureCase& c = GetParam();
   auto session = run(c.prepare(server_, app_));
   ASSERT_EQ(session->failure(), "");
-  ASSERT_TRUE(session->waitForDialog()) << session->output();
+  ASSERT_GT(session->waitForDialog().width, 0) << "no dialog; updater output:\n" << session->output();
   session->dismissDialogWithKeys();
   EXPECT_EQ(session->exitStatus(), 1) << session->output();
   c.check(app_);

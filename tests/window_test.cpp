@@ -18,6 +18,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/updater_session.h"
 #include "support/xserver.h"
 
 namespace {
@@ -28,11 +29,10 @@ using testing_support::Process;
 using testing_support::ProcessOptions;
 using testing_support::Rect;
 using testing_support::TempDir;
+using testing_support::UpdaterSession;
+using testing_support::UpdaterSessionOptions;
 using testing_support::XDriver;
-using testing_support::XServer;
-using testing_support::XServerOptions;
 
-constexpr double kWindowTimeout = 15;
 // The opening pause is 2 s; the failed lookup follows at once.
 constexpr double kDialogTimeout = 15;
 constexpr double kExitTimeout = 10;
@@ -58,13 +58,6 @@ bool isHalfAccent(const std::uint8_t* p) {
 // The dialog's button at rest: the accent at 40% over the white panel.
 bool isButton(const std::uint8_t* p) { return p[2] > 230 && p[0] > 150 && p[0] < 215 && p[2] - p[0] > 30; }
 
-bool containsRed(const Image& image) {
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x)
-      if (isErrorRed(image.at(x, y))) return true;
-  return false;
-}
-
 struct Span {
   int top = -1, bottom = -1;
 };
@@ -86,42 +79,18 @@ class UpdaterWindow : public ::testing::Test {
  protected:
   // Starts the updater in a fresh X server and waits for its window.
   void start(int dpi = 96, const std::map<std::string, std::string>& extraEnvironment = {}) {
-    server_ = std::make_unique<XServer>(XServerOptions{1920, 1080, dpi});
-    ASSERT_FALSE(server_->display().empty()) << server_->error();
-    driver_ = std::make_unique<XDriver>(server_->display());
-    ASSERT_TRUE(driver_->connected());
-
-    ProcessOptions options;
-    options.workingDirectory = folder_.path();
-    options.outputFile = logs_ / "updater.log";
-    options.environment = {
-        {"DISPLAY", server_->display()},
-        {"QUORLA_API_BASE_URL", "http://127.0.0.1:1"},
-        {"QUORLA_THEME", "light"},
-        {"LANG", "C.UTF-8"},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"},
-    };
-    for (const auto& [name, value] : extraEnvironment) options.environment[name] = value;
-    options.unsetEnvironment = {"WAYLAND_DISPLAY", "QUORLA_UI_SCALE", "LANGUAGE", "LC_ALL", "LC_MESSAGES",
-                                "GTK_THEME", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
-                                "ALL_PROXY", "all_proxy"};
-    for (const auto& [name, value] : extraEnvironment)
-      options.unsetEnvironment.erase(
-          std::remove(options.unsetEnvironment.begin(), options.unsetEnvironment.end(), name),
-          options.unsetEnvironment.end());
-    updater_ = std::make_unique<Process>(std::vector<std::string>{testing_support::updaterBinary()}, options);
-    window_ = driver_->waitForWindow(updater_->pid(), kWindowTimeout);
-    ASSERT_NE(window_, 0u) << "no window; updater output:\n" << testing_support::readFile(logs_ / "updater.log");
+    session_ = std::make_unique<UpdaterSession>(
+        UpdaterSessionOptions{folder_.path(), "http://127.0.0.1:1", dpi, extraEnvironment});
+    ASSERT_EQ(session_->failure(), "");
+    driver_ = &session_->driver();
+    window_ = session_->window();
+    updater_ = &session_->process();
   }
 
   // Waits until the error dialog (its red icon) is on screen.
   Image waitForDialog() {
-    Image image;
-    const bool shown = pollUntil(kDialogTimeout, [&] {
-      image = driver_->capture(window_);
-      return image.width > 0 && containsRed(image);
-    });
-    EXPECT_TRUE(shown) << "no error dialog; updater output:\n" << testing_support::readFile(logs_ / "updater.log");
+    Image image = session_->waitForDialog(kDialogTimeout);
+    EXPECT_GT(image.width, 0) << "no error dialog; updater output:\n" << session_->output();
     return image;
   }
 
@@ -129,9 +98,9 @@ class UpdaterWindow : public ::testing::Test {
 
   TempDir folder_;  // the updater's working directory
   TempDir logs_;
-  std::unique_ptr<XServer> server_;
-  std::unique_ptr<XDriver> driver_;
-  std::unique_ptr<Process> updater_;
+  std::unique_ptr<UpdaterSession> session_;
+  XDriver* driver_ = nullptr;
+  Process* updater_ = nullptr;
   unsigned long window_ = 0;
 };
 

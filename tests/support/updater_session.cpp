@@ -48,11 +48,13 @@ UpdaterSession::~UpdaterSession() = default;
 
 std::string UpdaterSession::output() const { return readFile(logs_ / "updater.log"); }
 
-bool UpdaterSession::waitForDialog(double seconds) {
-  return pollUntil(seconds, [&] {
-    const Image image = driver_->capture(window_);
+Image UpdaterSession::waitForDialog(double seconds) {
+  Image image;
+  const bool shown = pollUntil(seconds, [&] {
+    image = driver_->capture(window_);
     return image.width > 0 && showsErrorIcon(image);
   });
+  return shown ? image : Image{};
 }
 
 void UpdaterSession::dismissDialogWithKeys() {

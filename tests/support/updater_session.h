@@ -35,8 +35,9 @@ class UpdaterSession {
   // What the updater wrote to its standard output and error.
   std::string output() const;
 
-  // Waits until the error dialog (its red icon) is on screen.
-  bool waitForDialog(double seconds = 20);
+  // Waits until the error dialog (its red icon) is on screen and gives the
+  // picture that shows it; an empty picture when it did not come.
+  Image waitForDialog(double seconds = 20);
   // Tab, then Space: the way a keyboard user presses the dialog's button.
   void dismissDialogWithKeys();
   // What a window manager sends when the user clicks the close box.
