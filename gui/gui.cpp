@@ -90,6 +90,7 @@ std::mutex handOffMutex;
 std::deque<std::function<void()>> handOffQueue;
 bool handOffClosed = false;             // the loop has ended: drop what comes
 std::atomic<bool> canWakeLoop{false};   // GLFW is up, glfwPostEmptyEvent works
+bool loopAsleep = false;                // the loop waits for events with no tick due
 
 // ---- UI thread state -------------------------------------------------------------
 
@@ -648,6 +649,21 @@ void closeHandOff() {
   handOffQueue.clear();
 }
 
+// Waits for an event or a hand-off. While frames are due the loop wakes on its
+// tick anyway and runs the hand-offs then, before drawing: nothing they change
+// could be seen sooner, and a wake-up for each of the thousands of progress
+// updates of a download would cost the UI thread a fifth of a core.
+void sleepUntilWoken() {
+  {
+    std::lock_guard<std::mutex> lock(handOffMutex);
+    if (!handOffQueue.empty()) return;
+    loopAsleep = true;
+  }
+  glfwWaitEvents();
+  std::lock_guard<std::mutex> lock(handOffMutex);
+  loopAsleep = false;
+}
+
 void runEventLoop(Window& window) {
   Ui& u = ui();
   markChanged();
@@ -656,7 +672,7 @@ void runEventLoop(Window& window) {
     runPosted();
     if (window.closeRequested || glfwWindowShouldClose(window.native)) break;
     if (!framesPending()) {
-      glfwWaitEvents();
+      sleepUntilWoken();
       continue;
     }
     const double now = glfwGetTime();
@@ -700,15 +716,16 @@ const Translation kTranslations[] = {
 // ---- UI hand-off ------------------------------------------------------------------
 
 void post(std::function<void()> fn) {
-  bool wasEmpty = false;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(handOffMutex);
     if (handOffClosed) return;
-    wasEmpty = handOffQueue.empty();
     handOffQueue.push_back(std::move(fn));
+    // Only a loop with no tick due needs waking; it drains the whole queue.
+    wake = loopAsleep;
+    loopAsleep = false;
   }
-  // One wake-up per batch: the loop drains the whole queue when it wakes.
-  if (wasEmpty && canWakeLoop.load()) glfwPostEmptyEvent();
+  if (wake && canWakeLoop.load()) glfwPostEmptyEvent();
 }
 
 void runPosted() {

@@ -7,6 +7,7 @@
 #include <locale.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -158,6 +159,19 @@ ReadAllResult readWholeFile(const std::string& path) {
   if (opened.error) {
     result.error = std::move(opened.error);
     return result;
+  }
+  // Room for the whole file up front: grown by doubling, the text would copy
+  // its bytes again at every step and hold up to one and a half copies.
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    result.content.reserve(static_cast<std::size_t>(info.st_size));
+    // Huge pages where the system offers them: filling a large buffer page
+    // by page costs more than reading the file.
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(result.content.data());
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t end = start + static_cast<std::uintptr_t>(info.st_size);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
   }
   std::vector<char> buffer(64 * 1024);
   for (;;) {
