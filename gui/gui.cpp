@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "gui/gui_platform.h"
@@ -137,10 +138,13 @@ void onGlfwError(int, const char* description) { lastGlfwError = description ? d
 const std::vector<char>* loadFontFile(const std::vector<std::string>& candidates) {
   static std::deque<std::vector<char>> loaded;
   for (const std::string& path : candidates) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) continue;
-    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.empty()) continue;
+    const std::streamoff size = in.tellg();
+    if (size <= 0) continue;
+    std::vector<char> data(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(data.data(), size)) continue;
     loaded.push_back(std::move(data));
     return &loaded.back();
   }
@@ -790,11 +794,12 @@ bool showAndRun(Window& window, std::string* error) {
   io.LogFilename = nullptr;
   applyTheme(u.dark, u.scale);
   loadFonts(u.scale, u.texts.heading);
-  io.Fonts->Build();
+  // The glyphs are rasterised while the window system makes the window, which
+  // takes longer still (the OpenGL driver loads): the window shows sooner.
+  std::thread fontBuilder([&io] { io.Fonts->Build(); });
 
-  const ImVec2 minimum = contentMinSize(window);
-  const int width = std::max(pixels(window.width, u.scale), static_cast<int>(minimum.x));
-  const int height = std::max(pixels(window.height, u.scale), static_cast<int>(minimum.y));
+  int width = pixels(window.width, u.scale);
+  int height = pixels(window.height, u.scale);
 
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -804,9 +809,17 @@ bool showAndRun(Window& window, std::string* error) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
   lastGlfwError.clear();
   window.native = glfwCreateWindow(width, height, window.title.c_str(), nullptr, nullptr);
+  fontBuilder.join();
   if (!window.native) {
     if (error) *error = lastGlfwError.empty() ? "no OpenGL 2.1 context" : lastGlfwError;
     return false;
+  }
+  // Content that needs more room than the requested size gets it.
+  const ImVec2 minimum = contentMinSize(window);
+  if (minimum.x > width || minimum.y > height) {
+    width = std::max(width, static_cast<int>(minimum.x));
+    height = std::max(height, static_cast<int>(minimum.y));
+    glfwSetWindowSize(window.native, width, height);
   }
   if (window.fixedSize) glfwSetWindowSizeLimits(window.native, width, height, width, height);
   if (window.centred && monitor) {
