@@ -1,0 +1,150 @@
+// The platform side of the GUI on Windows: the app mode from the registry,
+// the dark title bar through DWM, Segoe UI from the fonts folder, the user's
+// locale.
+#include <windows.h>
+#include <dwmapi.h>
+#include <shlobj.h>
+
+#define GLFW_EXPOSE_NATIVE_WIN32
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "gui/gui.h"
+#include "gui/gui_platform.h"
+
+namespace gui {
+
+namespace {
+
+std::string utf8(const wchar_t* text, int length = -1) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string result(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
+  if (length < 0 && !result.empty() && result.back() == '\0') result.pop_back();
+  return result;
+}
+
+std::wstring utf16(const char* text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring result(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, result.data(), size);
+  result.pop_back();  // the terminating null
+  return result;
+}
+
+// The system's fonts folder: the known folder, else %WINDIR%\Fonts.
+std::string fontsFolder() {
+  wchar_t* known = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Fonts, 0, nullptr, &known)) && known) {
+    std::string folder = utf8(known);
+    CoTaskMemFree(known);
+    if (!folder.empty()) return folder;
+  }
+  if (known) CoTaskMemFree(known);
+  wchar_t windows[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) return utf8(windows, static_cast<int>(length)) + "\\Fonts";
+  return "C:\\Windows\\Fonts";
+}
+
+// The file of an installed font face, as the system's font list names it
+// ("Segoe UI Bold (TrueType)" -> "segoeuib.ttf"): per-user fonts first, then
+// the machine's; a bare file name lives in the fonts folder.
+std::string registeredFontFile(const std::wstring& face, const std::string& folder) {
+  const std::wstring value = face + L" (TrueType)";
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    wchar_t file[MAX_PATH];
+    DWORD size = sizeof file;
+    if (RegGetValueW(root, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", value.c_str(),
+                     RRF_RT_REG_SZ, nullptr, file, &size) != ERROR_SUCCESS)
+      continue;
+    const std::string path = utf8(file);
+    if (path.empty()) continue;
+    const bool absolute = path.size() > 2 && (path[1] == ':' || (path[0] == '\\' && path[1] == '\\'));
+    return absolute ? path : folder + "\\" + path;
+  }
+  return {};
+}
+
+// Segoe UI is the Windows UI font. Tahoma and Arial stand in on older
+// systems, DejaVu Sans where the system's fonts come from elsewhere (Wine).
+// Each face is looked up in the font list, then tried under its usual file
+// name in the fonts folder.
+std::vector<std::string> fontFiles(bool bold) {
+  struct Face {
+    const wchar_t* regular;
+    const wchar_t* bold;
+    const char* regularFile;
+    const char* boldFile;
+  };
+  static const Face kFaces[] = {
+      {L"Segoe UI", L"Segoe UI Bold", "segoeui.ttf", "segoeuib.ttf"},
+      {L"Tahoma", L"Tahoma Bold", "tahoma.ttf", "tahomabd.ttf"},
+      {L"Arial", L"Arial Bold", "arial.ttf", "arialbd.ttf"},
+      {L"DejaVu Sans", L"DejaVu Sans Bold", "DejaVuSans.ttf", "DejaVuSans-Bold.ttf"},
+  };
+  const std::string folder = fontsFolder();
+  std::vector<std::string> files;
+  for (const Face& face : kFaces) {
+    const std::string registered = registeredFontFile(bold ? face.bold : face.regular, folder);
+    if (!registered.empty()) files.push_back(registered);
+    files.push_back(folder + "\\" + (bold ? face.boldFile : face.regularFile));
+  }
+  return files;
+}
+
+}  // namespace
+
+namespace platform {
+
+std::string environmentValue(const char* name) {
+  const wchar_t* value = _wgetenv(utf16(name).c_str());
+  return value ? utf8(value) : "";
+}
+
+// The app mode of Settings > Personalisation > Colours; QUORLA_THEME ("dark",
+// "light") decides first, as on the other platforms.
+bool prefersDarkTheme() {
+  const std::string forced = environmentValue("QUORLA_THEME");
+  if (forced == "dark") return true;
+  if (forced == "light") return false;
+  DWORD lightApps = 1;
+  DWORD size = sizeof lightApps;
+  const LSTATUS status =
+      RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &lightApps, &size);
+  return status == ERROR_SUCCESS && lightApps == 0;
+}
+
+std::vector<std::string> regularFontFiles() { return fontFiles(false); }
+std::vector<std::string> boldFontFiles() { return fontFiles(true); }
+
+void styleNativeWindow(GLFWwindow* window, bool dark) {
+  if (!dark) return;
+  HWND handle = glfwGetWin32Window(window);
+  if (!handle) return;
+  // DWMWA_USE_IMMERSIVE_DARK_MODE is 20 since Windows 10 20H1; builds before
+  // it knew the same switch as 19. Older systems refuse both: no harm done.
+  const BOOL enabled = TRUE;
+  if (FAILED(DwmSetWindowAttribute(handle, 20, &enabled, sizeof enabled)))
+    DwmSetWindowAttribute(handle, 19, &enabled, sizeof enabled);
+}
+
+}  // namespace platform
+
+// The user's default locale ("de-DE"), else the system's, else English.
+std::string userLocale() {
+  wchar_t name[LOCALE_NAME_MAX_LENGTH];
+  if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) > 1) return utf8(name);
+  if (GetSystemDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) > 1) return utf8(name);
+  return "en";
+}
+
+}  // namespace gui

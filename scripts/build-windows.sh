@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows updater (a static, console-less quorla-updater.exe)
+# with Debian's MinGW-w64.
+#
+# The libraries it links are built from Debian's source packages (GLFW,
+# Dear ImGui, libcurl on Schannel, nghttp2) and GoogleTest from the copy that
+# libgtest-dev ships, into a cache outside the clone keyed on their versions:
+#   ${QUORLA_WIN_DEPS_CACHE:-${XDG_CACHE_HOME:-~/.cache}/quorla-win-deps}/<versions>/
+# A first run builds them (a few minutes); later runs reuse them.
+#
+#   scripts/build-windows.sh [--no-install] [--deps-only] [--build-dir DIR]
+# Prints the path of the .exe last. QUORLA_WIN_DEPS_PREFIX=<prefix> in the
+# environment also tells where the libraries are (for a cmake run by hand).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+
+install=1
+deps_only=0
+build_dir=$source_dir/build-win
+while (($#)); do
+  case $1 in
+    --no-install) install=0 ;;
+    --deps-only) deps_only=1 ;;
+    --build-dir) build_dir=$2; shift ;;
+    *) echo "usage: $0 [--no-install] [--deps-only] [--build-dir DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+((install)) && scripts/install-deps.sh --windows
+
+triple=x86_64-w64-mingw32
+toolchain=$source_dir/cmake/mingw-w64-x86_64.cmake
+jobs=$(nproc 2>/dev/null || echo 2)
+
+# The upstream versions this project is written against; Debian revisions
+# (security fixes) may change and are part of the cache key.
+declare -A wanted=([glfw3]=3.3.8 [imgui]=1.86 [curl]=7.88.1 [nghttp2]=1.52)
+
+# The version of a source package that `apt-get source` would fetch.
+source_version() {
+  local dsc
+  dsc=$(apt-get source --print-uris "$1" 2>/dev/null | grep -o "'[^']*\\.dsc'" | head -n1)
+  [ -n "$dsc" ] || { echo "no source package $1: is deb-src enabled? (scripts/install-deps.sh --windows)" >&2; return 1; }
+  dsc=${dsc##*/}; dsc=${dsc%.dsc\'}
+  dsc=${dsc//%2b/+}; dsc=${dsc//%2B/+}
+  echo "${dsc#*_}"
+}
+
+declare -A version
+for package in glfw3 imgui curl nghttp2; do
+  version[$package]=$(source_version "$package")
+  upstream=${version[$package]%%-*}; upstream=${upstream%%+*}
+  case $upstream in
+    "${wanted[$package]}"*) ;;
+    *) echo "Debian offers $package ${version[$package]}, this build expects ${wanted[$package]}" >&2; exit 1 ;;
+  esac
+done
+gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev)
+json_version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
+zlib_version=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
+gcc_version=$($triple-gcc-posix -dumpfullversion)
+# Bump when the way the libraries are built changes.
+recipe=2
+
+key="r$recipe-gcc$gcc_version-glfw3_${version[glfw3]}-imgui_${version[imgui]}-curl_${version[curl]}"
+key+="-nghttp2_${version[nghttp2]}-zlib_$zlib_version-gtest_$gtest_version-json_$json_version"
+key=${key//[^A-Za-z0-9._+-]/_}
+cache_root=${QUORLA_WIN_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorla-win-deps}
+cache=$cache_root/$key
+prefix=$cache/prefix
+
+cmake_cross() {  # cmake_cross SOURCE BUILD [options...]
+  local src=$1 bld=$2; shift 2
+  cmake -S "$src" -B "$bld" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUORLA_WIN_DEPS_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF "$@" >"$bld.configure.log" 2>&1 ||
+    { cat "$bld.configure.log" >&2; return 1; }
+  cmake --build "$bld" -j "$jobs" >"$bld.build.log" 2>&1 || { tail -n 50 "$bld.build.log" >&2; return 1; }
+  cmake --install "$bld" >/dev/null
+}
+
+build_glfw() {
+  cmake_cross "$work/glfw3-${version[glfw3]%-*}" "$work/glfw-build" \
+    -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
+}
+
+# MinGW has both clock_gettime and GetTickCount64, a pair that this nghttp2
+# release does not build with: it is told to use GetTickCount64 alone.
+build_nghttp2() {
+  cmake_cross "$work/nghttp2-${version[nghttp2]%-*}" "$work/nghttp2-build" \
+    -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF \
+    -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF -DHAVE_CLOCK_GETTIME=OFF
+}
+
+# HTTP and HTTPS only, TLS by Schannel against the Windows certificate store,
+# gzip by zlib, HTTP/2 by nghttp2; nothing else.
+build_curl() {
+  local mingw=/usr/$triple
+  cmake_cross "$work/curl-${version[curl]%-*}" "$work/curl-build" \
+    -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DCURL_ENABLE_EXPORT_TARGET=ON \
+    -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON \
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF \
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_GSSAPI=OFF -DENABLE_UNIX_SOCKETS=OFF \
+    -DCURL_ZLIB=ON -DZLIB_LIBRARY="$mingw/lib/libz.a" -DZLIB_INCLUDE_DIR="$mingw/include" \
+    -DUSE_NGHTTP2=ON -DNGHTTP2_INCLUDE_DIR="$prefix/include" -DNGHTTP2_LIBRARY="$prefix/lib/libnghttp2.a"
+}
+
+# Dear ImGui has no build of its own: the core, the GLFW platform backend and
+# the OpenGL 2 renderer go into one static library, with the stb code that
+# ImGui carries. imgui::imgui is the target name that vcpkg gives it too.
+build_imgui() {
+  local src=$work/imgui-${version[imgui]%-*} bld=$work/imgui-build
+  mkdir -p "$bld"
+  cat >"$bld/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.20)
+project(imgui CXX)
+find_package(glfw3 3.3 REQUIRED CONFIG)
+add_library(imgui STATIC
+  $src/imgui.cpp $src/imgui_draw.cpp $src/imgui_tables.cpp $src/imgui_widgets.cpp
+  $src/imgui_demo.cpp $src/backends/imgui_impl_glfw.cpp $src/backends/imgui_impl_opengl2.cpp)
+target_include_directories(imgui PUBLIC \$<BUILD_INTERFACE:$src> \$<INSTALL_INTERFACE:include/imgui>)
+target_link_libraries(imgui PRIVATE glfw)
+install(TARGETS imgui EXPORT imguiTargets ARCHIVE DESTINATION lib)
+install(FILES $src/imgui.h $src/imconfig.h $src/imgui_internal.h
+              $src/imstb_rectpack.h $src/imstb_textedit.h $src/imstb_truetype.h
+        DESTINATION include/imgui)
+install(FILES $src/backends/imgui_impl_glfw.h $src/backends/imgui_impl_opengl2.h
+        DESTINATION include/imgui/backends)
+install(EXPORT imguiTargets NAMESPACE imgui:: DESTINATION share/imgui)
+file(WRITE \${CMAKE_CURRENT_BINARY_DIR}/imguiConfig.cmake
+  "include(CMakeFindDependencyMacro)\nfind_dependency(glfw3 3.3)\ninclude(\\\${CMAKE_CURRENT_LIST_DIR}/imguiTargets.cmake)\n")
+install(FILES \${CMAKE_CURRENT_BINARY_DIR}/imguiConfig.cmake DESTINATION share/imgui)
+EOF
+  cmake_cross "$bld" "$bld/out"
+}
+
+build_gtest() {
+  cmake_cross /usr/src/googletest "$work/gtest-build" -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
+}
+
+# nlohmann-json is headers only: the Linux package's headers and CMake files
+# serve as they are.
+copy_json() {
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  cp -r /usr/include/nlohmann "$prefix/include/"
+  cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+}
+
+if [ ! -e "$cache/complete" ]; then
+  echo "Building the Windows libraries into $cache (once per version set)..."
+  started=$SECONDS
+  rm -rf "$cache"
+  work=$cache/work
+  mkdir -p "$work" "$prefix"
+  (cd "$work" && for package in glfw3 imgui curl nghttp2; do
+     apt-get source -q "$package=${version[$package]}" >"$package.source.log" 2>&1 ||
+       { cat "$package.source.log" >&2; exit 1; }
+   done)
+  copy_json
+  for step in glfw nghttp2 curl imgui gtest; do
+    step_started=$SECONDS
+    "build_$step"
+    echo "  $step: $((SECONDS - step_started)) s"
+  done
+  rm -rf "$work"
+  touch "$cache/complete"
+  echo "Windows libraries built in $((SECONDS - started)) s"
+fi
+
+((deps_only)) && { echo "$prefix"; exit 0; }
+
+cmake -S "$source_dir" -B "$build_dir" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUORLA_WIN_DEPS_PREFIX="$prefix" \
+  -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$build_dir" -j "$jobs"
+
+# One file to ship: nothing but the system's own DLLs may be imported.
+exe=$build_dir/quorla-updater.exe
+system_dlls='kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|opengl32|ws2_32|crypt32|bcrypt|dwmapi|msvcrt|winmm|secur32|comdlg32|imm32|shlwapi|version|ntdll|winspool'
+foreign=$($triple-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' |
+  sed 's/\.\(dll\|drv\)$//' | grep -vxE "$system_dlls" || true)
+if [ -n "$foreign" ]; then
+  echo "$exe needs DLLs that Windows does not have: $foreign" >&2
+  exit 1
+fi
+echo "$exe"

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds the Windows program and its tests (scripts/build-windows.sh) and runs
+# them under Wine: the system layer and the installation against real files and
+# processes, the GUI's rules, and the whole updater in a private X server
+# against the local release server.
+#
+#   scripts/test-windows.sh [--no-install] [ctest arguments...]
+#
+# Each run gets a fresh Wine prefix in a temporary folder. Run as root, the
+# tests run Wine as the user "quorla-wine" (made here when missing): Wine run
+# by root may write to read-only files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_args=()
+if [ "${1:-}" = "--no-install" ]; then
+  build_args+=(--no-install)
+  shift
+fi
+started=$SECONDS
+build_dir=$PWD/build-win
+scripts/build-windows.sh "${build_args[@]}" --build-dir "$build_dir"
+echo "Windows build ready ($((SECONDS - started)) s)"
+
+wine_user=""
+if [ "$(id -u)" -eq 0 ]; then
+  wine_user=quorla-wine
+  if ! id "$wine_user" >/dev/null 2>&1; then
+    useradd --system --create-home --home-dir /var/lib/$wine_user --shell /usr/sbin/nologin "$wine_user"
+  fi
+  export QUORLA_WINE_USER=$wine_user
+fi
+
+as_wine_user() {
+  if [ -n "$wine_user" ]; then
+    runuser -u "$wine_user" -- env WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all "$@"
+  else
+    "$@"
+  fi
+}
+
+run_dir=$(mktemp -d /tmp/quorla-wine.XXXXXX)
+chmod 755 "$run_dir"
+export WINEPREFIX=$run_dir/prefix
+export WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+[ -n "$wine_user" ] && chown "$wine_user" "$WINEPREFIX"
+
+xvfb_pid=""
+cleanup() {
+  as_wine_user wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+
+# One X server for every Wine program of the run. Wine's desktop process
+# outlives the program that started it and serves the later ones: started
+# without a display (by wineboot, say), it would leave them all without one.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -ac 3>"$run_dir/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$run_dir/display" ] && break
+  sleep 0.1
+done
+[ -s "$run_dir/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(cat "$run_dir/display")
+
+started=$SECONDS
+# One Wine server for the whole run instead of one per program.
+as_wine_user wineserver -p
+# No Mono or Gecko: nothing here needs .NET or a browser engine.
+as_wine_user env WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
+# A virtual desktop gives the updater's window a real frame and a quick close.
+as_wine_user wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+as_wine_user wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+echo "Wine prefix ready ($((SECONDS - started)) s)"
+
+cd "$build_dir"
+ctest --output-on-failure --timeout 900 "$@"

@@ -1,0 +1,22 @@
+#pragma once
+// Windows-only helpers of the system layer, exposed for its tests.
+#include <string>
+
+namespace sys::win32 {
+
+// UTF-8 <-> UTF-16 at the boundary to the wide-character API.
+std::wstring widen(const std::string& text);
+std::string narrow(const std::wstring& text);
+
+// The environment block for a new process, built from `current` (a block as
+// GetEnvironmentStringsW gives it: NAME=VALUE\0...\0): names compare without
+// case and a later entry replaces an earlier one; SYSTEMROOT=`systemRoot` is
+// added when no entry names it; entries are sorted by name, case-insensitively,
+// as CreateProcessW expects. The result ends with two null characters.
+std::wstring environmentBlock(const wchar_t* current, const std::wstring& systemRoot);
+
+// One command-line argument as the C runtime of the new program parses it
+// back: unchanged unless it is empty or holds a blank, tab or quote.
+std::wstring commandLineArgument(const std::wstring& argument);
+
+}  // namespace sys::win32

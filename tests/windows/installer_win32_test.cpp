@@ -1,0 +1,154 @@
+// The installation on Windows: the digest check, the replacement of
+// "./Quorla.exe" in its states (missing, read-only, a folder, running), and
+// the start of the new program with the end of the updater.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "updater/installer.h"
+#include "win_support.h"
+
+using namespace winsupport;
+
+namespace {
+
+const std::string kTarget = "./Quorla.exe";
+const std::string kStaged = "updates_temp\\Quorla.exe";
+
+// A working directory with the staging folder and a staged program in it.
+struct InstallFolder {
+  TempDir dir;
+  WorkingDirectory inside{dir.path()};
+  InstallFolder() {
+    makeFolder(dir / "updates_temp");
+    writeFile(dir / kStaged, std::string("MZ new program\0\xff", 17));
+  }
+  std::string staged() const { return readFile(dir / kStaged); }
+};
+
+std::string helperPath() {
+  std::string path = fakeAppPath();
+  return path.substr(0, path.find_last_of('\\')) + "\\launch_helper.exe";
+}
+
+}  // namespace
+
+TEST(CheckSHA256, HashesTheFileWithTheSystemDigest) {
+  InstallFolder folder;
+  writeFile(folder.dir / kStaged, "abc");
+  const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  EXPECT_FALSE(checkSHA256(kStaged, digest));
+  EXPECT_FALSE(checkSHA256(kStaged, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
+  MaybeError mismatch = checkSHA256(kStaged, "00");
+  ASSERT_TRUE(mismatch);
+  EXPECT_EQ(mismatch->text, "хеш не совпал. Ожидали: 00, получили: " + digest);
+  MaybeError missing = checkSHA256("updates_temp\\gone.exe", digest);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->text, "open updates_temp\\gone.exe: " + systemMessage(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(ReplaceBinary, PutsTheStagedProgramInPlaceOfWhateverStoodThere) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const std::string& target);
+  } cases[] = {
+      {"no target", [](const std::string&) {}},
+      {"an old program", [](const std::string& t) { writeFile(t, "MZ old"); }},
+      {"a read-only old program",
+       [](const std::string& t) {
+         writeFile(t, "MZ old");
+         setReadOnly(t, true);
+       }},
+      {"an empty folder", [](const std::string& t) { makeFolder(t); }},
+      {"a read-only leftover of an earlier run",
+       [](const std::string& t) {
+         writeFile(t + ".new", "half");
+         setReadOnly(t + ".new", true);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFolder folder;
+    c.prepare(folder.dir / "Quorla.exe");
+    MaybeError error = replaceBinary(kStaged, kTarget);
+    ASSERT_FALSE(error) << error->text;
+    EXPECT_EQ(readFile(folder.dir / "Quorla.exe"), folder.staged());
+    EXPECT_FALSE(attributes(folder.dir / "Quorla.exe") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_FALSE(exists(folder.dir / "Quorla.exe.new"));
+    EXPECT_TRUE(exists(folder.dir / kStaged));  // the staging folder is the restart's to remove
+  }
+}
+
+TEST(ReplaceBinary, MissingStagedProgramLeavesTheTargetAlone) {
+  InstallFolder folder;
+  writeFile(folder.dir / "Quorla.exe", "MZ old");
+  DeleteFileW(wide(folder.dir / kStaged).c_str());
+  MaybeError error = replaceBinary(kStaged, kTarget);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "open " + kStaged + ": " + systemMessage(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(readFile(folder.dir / "Quorla.exe"), "MZ old");
+}
+
+TEST(ReplaceBinary, FolderWithContentIsReportedAndKept) {
+  InstallFolder folder;
+  makeFolder(folder.dir / "Quorla.exe");
+  writeFile(folder.dir / "Quorla.exe\\data", "kept");
+  MaybeError error = replaceBinary(kStaged, kTarget);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->text.find(kTarget + ": "), std::string::npos) << error->text;
+  EXPECT_EQ(readFile(folder.dir / "Quorla.exe\\data"), "kept");
+  EXPECT_FALSE(exists(folder.dir / "Quorla.exe.new"));
+  EXPECT_TRUE(exists(folder.dir / kStaged));
+}
+
+TEST(ReplaceBinary, RunningProgramIsReportedAndKept) {
+  InstallFolder folder;
+  ASSERT_TRUE(CopyFileW(wide(fakeAppPath()).c_str(), wide(folder.dir / "Quorla.exe").c_str(), FALSE));
+  const std::string old = readFile(folder.dir / "Quorla.exe");
+  Child running(folder.dir / "Quorla.exe", "Quorla.exe --wait", folder.dir.path());
+  ASSERT_TRUE(running.started());
+  ASSERT_TRUE(waitForFile(folder.dir / "started.txt", 30));
+
+  MaybeError error = replaceBinary(kStaged, kTarget);
+  ASSERT_TRUE(error) << "a running program was replaced";
+  EXPECT_NE(error->text.find(kTarget + ": "), std::string::npos) << error->text;
+  EXPECT_EQ(readFile(folder.dir / "Quorla.exe"), old);
+  EXPECT_TRUE(exists(folder.dir / kStaged));
+}
+
+// launchApp ends the process, so a helper program calls it: from a second
+// thread while the first one is busy, as the worker does beside the UI thread.
+TEST(LaunchApp, StartsTheProgramAndEndsWithStatusZero) {
+  struct Case {
+    const char* name;
+    bool withProgram;
+  } cases[] = {{"the program is there", true}, {"the program is missing", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.withProgram) {
+      ASSERT_TRUE(CopyFileW(wide(fakeAppPath()).c_str(), wide(dir / "Quorla.exe").c_str(), FALSE));
+    }
+    Child helper(helperPath(), "launch_helper.exe launch", dir.path());
+    ASSERT_TRUE(helper.started()) << helperPath();
+    EXPECT_EQ(helper.wait(60), 0);
+    if (c.withProgram) {
+      ASSERT_TRUE(waitForFile(dir / "started.txt", 30));
+      EXPECT_EQ(readRecord(dir / "started.txt")["cmdline"], "./Quorla.exe");
+    }
+  }
+}
+
+TEST(ExitProcess, EndsEveryThreadWithTheStatus) {
+  for (int status : {0, 1, 7}) {
+    SCOPED_TRACE(status);
+    TempDir dir;
+    Child helper(helperPath(), "launch_helper.exe exit " + std::to_string(status), dir.path());
+    ASSERT_TRUE(helper.started());
+    EXPECT_EQ(helper.wait(60), status);
+    // The helper's destructors and atexit handlers would have written this.
+    EXPECT_FALSE(exists(dir / "cleanup-ran.txt"));
+  }
+}

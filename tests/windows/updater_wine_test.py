@@ -1,0 +1,358 @@
+#!/usr/bin/python3
+"""The Windows updater from end to end, under Wine in a private X server,
+against the local release server on 127.0.0.1 (plain HTTP, and HTTPS with a
+test CA named by SSL_CERT_FILE).
+
+Cases:
+  update        a release with the right digest: Quorla.exe is replaced by the
+                released program, updates_temp is gone, the new program was
+                started with the command line "./Quorla.exe" in the updater's
+                folder with the null device on its standard streams, and the
+                updater ends with status 0.
+  mismatch      a release whose digest does not match: the error dialog comes
+                up; Tab and Space dismiss it and the updater ends with status 1;
+                Quorla.exe is untouched and updates_temp keeps both files.
+  mismatch, closed
+                the same dialog, but the window is closed (Alt+F4): status 0.
+  stalled, closed
+                the release lookup never gets an answer; closing the window
+                ends the updater at once with status 0, nothing written.
+  https         the update over HTTPS (Schannel), the server's certificate
+                checked against the test CA.
+  https wrong host, https untrusted
+                a server whose certificate names another host, or is signed
+                by no one the CA file knows: the error dialog, status 1 when
+                dismissed, nothing written. (Without a CA file Wine's Schannel
+                checks nothing, so this is the only way to see it under Wine.)
+
+Run by ctest through scripts/test-windows.sh (which prepares the Wine prefix);
+--runner is the script that starts a Windows program under Wine.
+"""
+import argparse
+import hashlib
+import json
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+
+
+def wine_user():
+    name = os.environ.get("QUORLA_WINE_USER")
+    return pwd.getpwnam(name) if name and os.getuid() == 0 else None
+
+
+def give_to_wine_user(path):
+    user = wine_user()
+    if not user:
+        return
+    for root, dirs, files in os.walk(path):
+        os.chown(root, user.pw_uid, user.pw_gid)
+        for name in files:
+            os.chown(os.path.join(root, name), user.pw_uid, user.pw_gid)
+
+
+class Xvfb:
+    def __init__(self):
+        self.process = None
+        if os.environ.get("DISPLAY"):
+            # The run's own X server (scripts/test-windows.sh starts one).
+            self.display = os.environ["DISPLAY"]
+            return
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp", "-ac"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        if self.process:
+            self.process.terminate()
+            self.process.wait(10)
+
+
+def make_certificates(folder):
+    """A test CA, a server certificate for localhost signed by it, one for
+    another host, and a self-signed one for localhost."""
+    def openssl(*args):
+        subprocess.run(["/usr/bin/openssl"] + list(args), cwd=folder, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    new_key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *new_key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "30",
+            "-subj", "/CN=Quorla Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    for serial, name, host in ((2, "server", "DNS:localhost,IP:127.0.0.1"),
+                               (3, "wronghost", "DNS:other.test")):
+        with open(os.path.join(folder, name + ".ext"), "w") as f:
+            f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\n"
+                    "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n" % host)
+        openssl("req", "-new", *new_key, "-keyout", name + ".key", "-out", name + ".csr",
+                "-subj", "/CN=" + name)
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-set_serial", str(serial), "-days", "30",
+                "-extfile", name + ".ext", "-out", name + ".pem")
+    openssl("req", "-x509", *new_key, "-keyout", "selfsigned.key", "-out", "selfsigned.pem",
+            "-days", "30", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost")
+    for name in os.listdir(folder):
+        os.chmod(os.path.join(folder, name), 0o644)
+
+
+class ReleaseServer:
+    def __init__(self, release_dir, log, certificates):
+        self.log = log
+        tls = []
+        for listener, name in (("", "server"), ("wronghost-", "wronghost"),
+                               ("selfsigned-", "selfsigned")):
+            tls += ["--%scert" % listener, os.path.join(certificates, name + ".pem"),
+                    "--%skey" % listener, os.path.join(certificates, name + ".key")]
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", ARGS.server, "--release-dir", release_dir, "--log", log,
+             "--exit-with-parent"] + tls,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.ports = json.loads(self.process.stdout.readline())
+        self.base = "http://127.0.0.1:%d" % self.ports["http"]
+
+    def https_base(self, listener):
+        return "https://localhost:%d" % self.ports[listener]
+
+    def requests(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.process.stdout.close()
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def wait_for(predicate, seconds, process=None):
+    """Polls until the predicate holds, the time is up or the process ends."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        if process and process.poll() is not None:
+            break
+        time.sleep(0.2)
+    return predicate()
+
+
+class UpdaterUnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = Xvfb()
+        cls.certificates = tempfile.mkdtemp(prefix="quorla-wine-certs-")
+        os.chmod(cls.certificates, 0o755)
+        make_certificates(cls.certificates)
+        # The CA file as the Windows program sees it: on Wine's Z: drive.
+        cls.ca_file = "Z:" + os.path.join(cls.certificates, "ca.pem").replace("/", "\\")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.stop()
+        shutil.rmtree(cls.certificates, ignore_errors=True)
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="quorla-wine-e2e-")
+        os.chmod(self.root, 0o755)
+        self.release = os.path.join(self.root, "release")
+        self.app = os.path.join(self.root, "app")
+        os.mkdir(self.release)
+        os.mkdir(self.app)
+        shutil.copy(ARGS.fake_app, os.path.join(self.release, "Quorla.exe"))
+        self.old_program = b"MZ the old program"
+        with open(os.path.join(self.app, "Quorla.exe"), "wb") as f:
+            f.write(self.old_program)
+        self.server = None
+        self.updater = None
+
+    def tearDown(self):
+        if self.updater and self.updater.poll() is None:
+            os.killpg(self.updater.pid, signal.SIGKILL)
+            self.updater.wait(10)
+        if self.server:
+            self.server.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def publish(self, digest):
+        with open(os.path.join(self.release, "Quorla.exe.sha256"), "w") as f:
+            f.write(digest + "\n")
+        give_to_wine_user(self.app)
+        self.server = ReleaseServer(self.release, os.path.join(self.root, "requests.log"),
+                                    self.certificates)
+
+    def start_updater(self, base=None, **settings):
+        env = dict(os.environ, DISPLAY=self.xvfb.display,
+                   QUORLA_API_BASE_URL=base or self.server.base, WINEDEBUG="-all,err+all")
+        env.update(settings)
+        self.output = os.path.join(self.root, "updater.log")
+        with open(self.output, "wb") as output:
+            self.updater = subprocess.Popen([ARGS.runner, ARGS.updater], cwd=self.app, env=env,
+                                            start_new_session=True,
+                                            stdout=output, stderr=subprocess.STDOUT)
+
+    def diagnostics(self):
+        """What Wine said and what the server saw, for a failure message."""
+        with open(self.output, "rb") as f:
+            said = f.read().decode("utf-8", "replace").splitlines()[-15:]
+        return "\nWine:\n  %s\nrequests: %s" % ("\n  ".join(said), self.paths())
+
+    def wait_updater(self, seconds):
+        try:
+            return self.updater.wait(seconds)
+        except subprocess.TimeoutExpired:
+            self.fail("the updater did not end within %d s%s" % (seconds, self.diagnostics()))
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=self.xvfb.display),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+    def press_until_ended(self, keys, seconds):
+        """Sends the keys to the updater's window (centred, under the pointer)
+        again and again until the updater ends."""
+        deadline = time.monotonic() + seconds
+        while self.updater.poll() is None and time.monotonic() < deadline:
+            self.xdotool("mousemove", "512", "384")
+            for key in keys:
+                self.xdotool("key", key)
+            time.sleep(1)
+        return self.wait_updater(30)
+
+    def paths(self):
+        return [r["path"] for r in self.server.requests()]
+
+    def wait_for_dialog(self):
+        # The digest mismatch comes right after the digest's download.
+        self.assertTrue(wait_for(lambda: "/download/Quorla.exe.sha256" in self.paths(), 180, self.updater),
+                        "the digest was never fetched" + self.diagnostics())
+        time.sleep(3)
+
+    def test_update(self):
+        self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
+        self.start_updater()
+        self.assertEqual(self.wait_updater(180), 0)
+
+        self.assertEqual(read(os.path.join(self.app, "Quorla.exe")),
+                         read(os.path.join(self.release, "Quorla.exe")))
+        self.assertFalse(os.path.exists(os.path.join(self.app, "updates_temp")))
+        started = os.path.join(self.app, "started.txt")
+        self.assertTrue(wait_for(lambda: os.path.exists(started), 60), "the new program did not start")
+        record = {}
+        with open(started, encoding="utf-8") as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("=")
+                record[key] = value
+        self.assertEqual(record["cmdline"], "./Quorla.exe")
+        self.assertEqual(record["argc"], "1")
+        # Wine shows the Linux folder on its Z: drive.
+        self.assertEqual(record["cwd"].lower(), ("z:" + self.app.replace("/", "\\")).lower())
+        # The null device: \Device\Null on Windows; Wine opens NUL as the
+        # Unix null device and names it so.
+        for stream, mode in (("stdin", "r"), ("stdout", "w"), ("stderr", "w")):
+            name, _, granted = record[stream].partition(" ")
+            self.assertTrue(name == "\\Device\\Null" or name.endswith("\\dev\\null"), record[stream])
+            self.assertEqual(granted, mode, stream)
+
+        requests = self.server.requests()
+        self.assertEqual([r["path"] for r in requests],
+                         ["/repos/dorvak/quorla/releases/latest", "/download/Quorla.exe",
+                          "/download/Quorla.exe.sha256"])
+        for r in requests:
+            headers = {name.lower(): value for name, value in r["headers"]}
+            self.assertEqual(r["protocol"], "HTTP/1.1")
+            self.assertEqual(headers.get("user-agent"), "Quorla-Updater/1.1")
+            self.assertEqual(headers.get("accept-encoding"), "gzip")
+
+    def test_mismatch(self):
+        self.publish("0" * 64)
+        self.start_updater()
+        self.wait_for_dialog()
+        # Tab moves the focus to the dialog's button, Space presses it.
+        self.assertEqual(self.press_until_ended(["Tab", "space"], 90), 1)
+        self.assertEqual(read(os.path.join(self.app, "Quorla.exe")), self.old_program)
+        staged = os.path.join(self.app, "updates_temp")
+        self.assertEqual(read(os.path.join(staged, "Quorla.exe")),
+                         read(os.path.join(self.release, "Quorla.exe")))
+        self.assertEqual(read(os.path.join(staged, "Quorla.exe.sha256")), b"0" * 64 + b"\n")
+
+    def test_mismatch_closed(self):
+        self.publish("0" * 64)
+        self.start_updater()
+        self.wait_for_dialog()
+        # Closing the window is no dismissal of the dialog.
+        self.assertEqual(self.press_until_ended(["alt+F4"], 90), 0)
+        self.assertEqual(read(os.path.join(self.app, "Quorla.exe")), self.old_program)
+
+    def test_stalled_closed(self):
+        self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
+        # The release lookup lands on a path that is never answered.
+        self.server.base += "/stall?"
+        self.start_updater()
+        self.assertTrue(wait_for(lambda: self.paths() == ["/stall"], 120, self.updater), self.diagnostics())
+        self.assertEqual(self.press_until_ended(["alt+F4"], 90), 0)
+        self.assertEqual(read(os.path.join(self.app, "Quorla.exe")), self.old_program)
+        self.assertFalse(os.path.exists(os.path.join(self.app, "updates_temp")))
+
+    def test_https(self):
+        self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
+        self.start_updater(self.server.https_base("https"), SSL_CERT_FILE=self.ca_file)
+        self.assertEqual(self.wait_updater(180), 0, self.diagnostics())
+        self.assertEqual(read(os.path.join(self.app, "Quorla.exe")),
+                         read(os.path.join(self.release, "Quorla.exe")))
+        self.assertFalse(os.path.exists(os.path.join(self.app, "updates_temp")))
+        self.assertEqual(len(self.server.requests()), 3)
+        # The server offers h2; under Wine HTTP/1.1 is what comes of it.
+        for r in self.server.requests():
+            headers = {name.lower(): value for name, value in r["headers"]}
+            expected = "Quorla-Updater/2.0" if r["protocol"] == "HTTP/2" else "Quorla-Updater/1.1"
+            self.assertEqual(headers.get("user-agent"), expected, r["protocol"])
+
+    def refused(self, listener):
+        self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
+        self.start_updater(self.server.https_base(listener), SSL_CERT_FILE=self.ca_file)
+        # Only the dialog ends it: Tab and Space dismiss it once it is up.
+        self.assertEqual(self.press_until_ended(["Tab", "space"], 120), 1, self.diagnostics())
+        self.assertEqual(self.server.requests(), [])
+        self.assertEqual(read(os.path.join(self.app, "Quorla.exe")), self.old_program)
+        self.assertFalse(os.path.exists(os.path.join(self.app, "updates_temp")))
+
+    def test_https_wrong_host(self):
+        self.refused("wronghost")
+
+    def test_https_untrusted(self):
+        self.refused("selfsigned")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--updater", required=True)
+    parser.add_argument("--fake-app", required=True)
+    parser.add_argument("--runner", required=True)
+    parser.add_argument("--server", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
