@@ -25,12 +25,9 @@
 #include <string_view>
 #include <utility>
 
+#include "http/http_platform.h"
 #include "system/system.h"
 
-#if defined(QUORLA_HTTP_OPENSSL) || !defined(_WIN32)
-#include <openssl/ssl.h>
-#define QUORLA_HTTP_CAN_SEE_ALPN 1
-#endif
 
 namespace http {
 
@@ -61,9 +58,12 @@ std::string_view trimmedHeaderValue(std::string_view line, std::size_t nameLengt
 
 // An address as error texts show it: a password in it is replaced by "***".
 std::string redacted(const std::string& url) {
-  const std::size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string::npos) return url;
-  const std::size_t authorityStart = schemeEnd + 3;
+  // curl takes one to three slashes after the scheme as the usual two.
+  const std::size_t schemeEnd = url.find(':');
+  if (schemeEnd == std::string::npos || url.find_first_of("/?#") < schemeEnd) return url;
+  std::size_t authorityStart = schemeEnd + 1;
+  while (authorityStart < url.size() && url[authorityStart] == '/') ++authorityStart;
+  if (authorityStart == schemeEnd + 1) return url;
   const std::size_t authorityEnd = url.find_first_of("/?#", authorityStart);
   const std::size_t at = url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
   if (at == std::string::npos || at < authorityStart) return url;
@@ -85,6 +85,12 @@ struct Address {
 // Parses `text`, resolved against `base` when that is given. Fills `cause`
 // with curl's words on failure.
 bool parseAddress(const std::string& text, const std::string* base, Address& out, std::string& cause) {
+  // curl reads a C string: an address with a NUL byte in it (a \u0000 in the
+  // release) would be cut short there and another address fetched.
+  if (text.find('\0') != std::string::npos) {
+    cause = curl_url_strerror(CURLUE_MALFORMED_INPUT);
+    return false;
+  }
   CURLU* handle = curl_url();
   if (!handle) {
     cause = "out of memory";
@@ -281,17 +287,7 @@ std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
 // out: the User-Agent names the protocol that the server chose.
 int onConnected(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
-  bool http2 = false;
-#ifdef QUORLA_HTTP_CAN_SEE_ALPN
-  curl_tlssessioninfo* tls = nullptr;
-  if (curl_easy_getinfo(t->easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls &&
-      tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals) {
-    const unsigned char* alpn = nullptr;
-    unsigned int length = 0;
-    SSL_get0_alpn_selected(static_cast<SSL*>(tls->internals), &alpn, &length);
-    http2 = length == 2 && std::memcmp(alpn, "h2", 2) == 0;
-  }
-#endif
+  const bool http2 = platform::negotiatedHttp2(t->easy);
   // curl reads the header list when it writes the request, after this call.
   std::string userAgent = std::string("User-Agent: ") + kProductToken + (http2 ? "/2.0" : "/1.1");
   for (curl_slist* h = t->headers; h; h = h->next) {

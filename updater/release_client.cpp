@@ -325,13 +325,19 @@ class ReleaseDecoder : public nlohmann::json_sax<Json> {
 
     const bool lexical = message.rfind("unexpected ", 0) != 0;
     const int last = position > 0 ? stream_.byteAt(position - 1) : -1;
-    // A literal (true, false, null) starts at the first of the letters before.
-    std::uint64_t literalStart = position > 0 ? position - 1 : 0;
-    while (literalStart > 0) {
-      const int before = stream_.byteAt(literalStart - 1);
-      if (before < 'a' || before > 'z') break;
-      --literalStart;
-    }
+    // The letters just before the offending byte, from the lexer's record of
+    // what it read rather than from the reads, which may have been one byte
+    // each. A literal does not reset that record, so a run such as truefalse
+    // is all there; a control character in it is written as <U+XXXX>.
+    std::string_view read = lastToken;
+    if (lexical && !read.empty())
+      read.remove_suffix(read.size() >= 8 && read.compare(read.size() - 8, 3, "<U+") == 0 ? 8 : 1);
+    std::size_t runStart = read.size();
+    while (runStart > 0 && read[runStart - 1] >= 'a' && read[runStart - 1] <= 'z') --runStart;
+    const std::string_view run = read.substr(runStart);
+    const auto literalFor = [](char first) -> const char* {
+      return first == 't' ? "true" : first == 'f' ? "false" : first == 'n' ? "null" : nullptr;
+    };
     unsigned char offending = '?';
     if (lexical) {
       // The scanner stopped on the byte it just read.
@@ -347,16 +353,22 @@ class ReleaseDecoder : public nlohmann::json_sax<Json> {
         if (message.find("after '.'") != std::string::npos) context = "after decimal point in numeric literal";
         else if (message.find("exponent") != std::string::npos) context = "in exponent of numeric literal";
         else context = "in numeric literal";
-      } else if (message.rfind("invalid literal", 0) == 0 && literalStart + 1 < position) {
-        const int first = stream_.byteAt(literalStart);
-        const char* literal = first == 't' ? "true" : first == 'f' ? "false" : "null";
-        const std::size_t matched = std::min<std::size_t>(position - 1 - literalStart, std::strlen(literal) - 1);
-        context = std::string("in literal ") + literal + " (expecting '" + literal[matched] + "')";
+      } else if (message.rfind("invalid literal", 0) == 0 && !run.empty()) {
+        const char* literal = literalFor(run[0]);
+        const std::size_t length = literal ? std::strlen(literal) : 0;
+        if (literal && run.compare(0, length, literal) == 0) {
+          // That literal was complete: what follows it starts a new token,
+          // and its first character is the one that does not belong.
+          if (run.size() > length) offending = static_cast<unsigned char>(run[length]);
+        } else if (literal && run.size() < length) {
+          context = std::string("in literal ") + literal + " (expecting '" + literal[run.size()] + "')";
+        }
       }
     } else if (last == '{' || last == '}' || last == '[' || last == ']' || last == ',' || last == ':') {
       offending = static_cast<unsigned char>(last);
-    } else if (last >= 'a' && last <= 'z') {
-      offending = static_cast<unsigned char>(stream_.byteAt(literalStart));
+    } else if (message.rfind("unexpected true literal", 0) == 0 || message.rfind("unexpected false literal", 0) == 0 ||
+               message.rfind("unexpected null literal", 0) == 0) {
+      offending = static_cast<unsigned char>(message[11]);
     } else if (!lastToken.empty()) {
       offending = static_cast<unsigned char>(lastToken[0]);  // a string or a number
     }
