@@ -126,6 +126,11 @@ const std::vector<DecodeCase>& decodeCases() {
       // nothing, or a body cut short
       {"empty", "", "EOF", {}},
       {"white space only", " \n\t\r ", "EOF", {}},
+      {"a number beyond long double, shown short",
+       R"({"x":1e5000,"assets":[]})", "json: number 1e5000 is out of range", {}},
+      {"a long number beyond long double",
+       "{\"x\":" + std::string(40, '9') + "e5000}", "json: number " + std::string(24, '9') + "... is out of range",
+       {}},
       {"open brace", "{", "unexpected EOF", {}},
       {"inside an object", R"({"assets":[{"name":"Quorla.exe")", "unexpected EOF", {}},
       {"inside a string", R"({"assets":[{"name":"Quor)", "unexpected EOF", {}},

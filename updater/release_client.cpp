@@ -249,10 +249,12 @@ class ReleaseDecoder : public nlohmann::json_sax<Json> {
 
   bool parse_error(std::size_t position, const std::string& lastToken,
                    const nlohmann::detail::exception& error) override {
-    if (error.id == 406)  // a number beyond even long double
-      syntaxError_ = Error{"json: number " + lastToken + " is out of range"};
-    else
+    if (error.id == 406) {  // a number beyond even long double; shown short, it may be huge
+      const std::string number = lastToken.size() > 24 ? lastToken.substr(0, 24) + "..." : lastToken;
+      syntaxError_ = Error{"json: number " + number + " is out of range"};
+    } else {
       syntaxError_ = describeSyntaxError(position, lastToken, error.what());
+    }
     return false;
   }
 
