@@ -35,10 +35,16 @@ namespace gui {
 
 namespace {
 
+struct DialogLayout;
+
 struct ErrorDialog {
   std::string message;
   std::function<void()> onDismiss;
   bool buttonFocused = false;  // nothing has the focus until Tab
+  // Laid out once per display size: wrapping a long message every frame
+  // would make the window slower the longer the message.
+  std::shared_ptr<DialogLayout> layout;
+  ImVec2 laidOutFor;
 };
 
 }  // namespace
@@ -481,9 +487,14 @@ void drawErrorDialog(Window& window, ImVec2 display) {
   if (window.dialog && !ImGui::IsPopupOpen(kDialogId)) ImGui::OpenPopup(kDialogId);
   if (!ImGui::IsPopupOpen(kDialogId)) return;
 
-  std::optional<DialogLayout> layout;
+  const DialogLayout* layout = nullptr;
   if (window.dialog) {
-    layout = layoutDialog(*window.dialog, display);
+    ErrorDialog& dialog = *window.dialog;
+    if (!dialog.layout || dialog.laidOutFor.x != display.x || dialog.laidOutFor.y != display.y) {
+      dialog.layout = std::make_shared<DialogLayout>(layoutDialog(dialog, display));
+      dialog.laidOutFor = display;
+    }
+    layout = dialog.layout.get();
     ImGui::SetNextWindowPos(layout->panelMin);
     ImGui::SetNextWindowSize(layout->panelSize);
   }
@@ -518,13 +529,17 @@ void drawErrorDialog(Window& window, ImVec2 display) {
     ImGui::PushFont(layout->messageFont);
     const float areaWidth = layout->messageSize.x - (layout->scrolls ? px(kScrollbarWidth) : 0);
     const float lineHeight = layout->messageFont->FontSize;
-    float y = layout->messagePadding;
-    for (const TextLine& line : layout->lines) {
-      ImGui::SetCursorPos(ImVec2(std::round((areaWidth - line.width) / 2), y));
+    // Only the lines in view are drawn.
+    const std::size_t count = layout->lines.size();
+    const float top = ImGui::GetScrollY() - layout->messagePadding;
+    const std::size_t first = std::min(count, static_cast<std::size_t>(std::max(0.0f, top / lineHeight)));
+    const std::size_t last = std::min(count, first + static_cast<std::size_t>(layout->messageSize.y / lineHeight) + 2);
+    for (std::size_t i = first; i < last; ++i) {
+      const TextLine& line = layout->lines[i];
+      ImGui::SetCursorPos(ImVec2(std::round((areaWidth - line.width) / 2), layout->messagePadding + i * lineHeight));
       ImGui::TextUnformatted(line.begin, line.end);
-      y += lineHeight;
     }
-    ImGui::SetCursorPos(ImVec2(0, y));
+    ImGui::SetCursorPos(ImVec2(0, layout->messagePadding + count * lineHeight));
     ImGui::Dummy(ImVec2(1, layout->messagePadding));
     ImGui::PopFont();
   }
@@ -844,7 +859,7 @@ bool showAndRun(Window& window, std::string* error) {
 }
 
 void showErrorDialog(Window& window, const std::string& message, std::function<void()> onDismiss) {
-  window.dialog = ErrorDialog{message, std::move(onDismiss), false};
+  window.dialog = ErrorDialog{message, std::move(onDismiss), false, nullptr, ImVec2()};
   markChanged();
 }
 
