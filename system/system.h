@@ -45,6 +45,8 @@ class File {
   ~File();
 
   bool isOpen() const;
+  // The size of the open file in bytes; -1 when the system cannot tell.
+  std::int64_t size() const;
   const std::string& path() const { return path_; }
 
   ReadResult read(void* buffer, std::size_t size);

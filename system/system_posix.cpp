@@ -1,6 +1,7 @@
 // The system layer on POSIX (Linux, glibc): plain descriptors, posix_spawn,
 // locale-independent error texts, OpenSSL for SHA-256.
 #include "system/system.h"
+#include "system/system_platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -153,38 +154,21 @@ OpenResult openFile(const std::string& path, OpenMode mode, unsigned permissions
   return result;
 }
 
-ReadAllResult readWholeFile(const std::string& path) {
-  ReadAllResult result;
-  OpenResult opened = openFile(path, OpenMode::Read);
-  if (opened.error) {
-    result.error = std::move(opened.error);
-    return result;
-  }
-  // Room for the whole file up front: grown by doubling, the text would copy
-  // its bytes again at every step and hold up to one and a half copies.
+std::int64_t File::size() const {
   struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    result.content.reserve(static_cast<std::size_t>(info.st_size));
-    // Huge pages where the system offers them: filling a large buffer page
-    // by page costs more than reading the file.
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(result.content.data());
-    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t first = (start + page - 1) / page * page;
-    const std::uintptr_t end = start + static_cast<std::uintptr_t>(info.st_size);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-  }
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    ReadResult got = opened.file.read(buffer.data(), buffer.size());
-    if (got.error) {
-      result.content.clear();
-      result.error = std::move(got.error);
-      return result;
-    }
-    if (got.count == 0) break;
-    result.content.append(buffer.data(), got.count);
-  }
-  return result;
+  if (!isOpen() || ::fstat(static_cast<int>(handle_), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+void platform::reserveForContent(std::string& buffer, std::size_t size) {
+  buffer.reserve(size);
+  // Huge pages where the system offers them: filling a large buffer page by
+  // page costs more than reading the file.
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t end = start + size;
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 // --- Folders ----------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "system/system_platform.h"
 #include "system/system_win32.h"
 
 namespace sys {
@@ -278,26 +279,13 @@ OpenResult openFile(const std::string& path, OpenMode mode, unsigned permissions
   return result;
 }
 
-ReadAllResult readWholeFile(const std::string& path) {
-  ReadAllResult result;
-  OpenResult opened = openFile(path, OpenMode::Read);
-  if (opened.error) {
-    result.error = std::move(opened.error);
-    return result;
-  }
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    ReadResult got = opened.file.read(buffer.data(), buffer.size());
-    if (got.error) {
-      result.content.clear();
-      result.error = std::move(got.error);
-      return result;
-    }
-    if (got.count == 0) break;
-    result.content.append(buffer.data(), got.count);
-  }
-  return result;
+std::int64_t File::size() const {
+  LARGE_INTEGER size;
+  if (!isOpen() || !GetFileSizeEx(toHandle(handle_), &size)) return -1;
+  return static_cast<std::int64_t>(size.QuadPart);
 }
+
+void platform::reserveForContent(std::string& buffer, std::size_t size) { buffer.reserve(size); }
 
 // --- Folders ----------------------------------------------------------------
 

@@ -414,26 +414,20 @@ TEST_F(HttpClientTest, OtherSchemesAreRefused) {
   }
 }
 
-TEST_F(HttpClientTest, AddressesThatDoNotParse) {
-  for (const std::string url : {"http://127.0.0.1:abc/x", "http://[::1/x", "http://exa mple.test/",
-                                "https://host:8o/releases"}) {
+// An address that does not parse and one that nobody answers: each error text
+// begins with its word and the address as given, then the client's cause.
+TEST_F(HttpClientTest, FailedRequestsNameTheAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"parse", "http://127.0.0.1:abc/x"}, {"parse", "http://[::1/x"},
+      {"parse", "http://exa mple.test/"},  {"parse", "https://host:8o/releases"},
+      {"Get", "http://127.0.0.1:1/repos/x"}, {"Get", "https://127.0.0.1:1/repos/x"},
+  };
+  for (const auto& [word, url] : cases) {
     SCOPED_TRACE(url);
     http::Client client;
     http::GetResult got = client.get(url);
     ASSERT_TRUE(got.error);
-    const std::string prefix = "parse \"" + url + "\": ";
-    EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
-    EXPECT_GT(got.error->text.size(), prefix.size());
-  }
-}
-
-TEST_F(HttpClientTest, RefusedConnectionNamesTheAddress) {
-  for (const std::string url : {"http://127.0.0.1:1/repos/x", "https://127.0.0.1:1/repos/x"}) {
-    SCOPED_TRACE(url);
-    http::Client client;
-    http::GetResult got = client.get(url);
-    ASSERT_TRUE(got.error);
-    const std::string prefix = "Get \"" + url + "\": ";
+    const std::string prefix = std::string(word) + " \"" + url + "\": ";
     EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
     EXPECT_GT(got.error->text.size(), prefix.size());
   }

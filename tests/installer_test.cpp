@@ -22,6 +22,7 @@
 
 namespace {
 
+using testing_support::openDescriptorCount;
 using testing_support::TempDir;
 using testing_support::exists;
 using testing_support::isDirectory;
@@ -66,15 +67,6 @@ unsigned currentUmask() {
   const mode_t mask = umask(0);
   umask(mask);
   return mask;
-}
-
-int openDescriptorCount() {
-  int count = 0;
-  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
 }
 
 // The application's folder: the test runs inside it, as the updater does, so

@@ -21,20 +21,12 @@
 
 namespace {
 
+using testing_support::openDescriptorCount;
 using testing_support::TempDir;
 using testing_support::exists;
 using testing_support::isDirectory;
 using testing_support::readFile;
 using testing_support::writeFile;
-
-int openDescriptorCount() {
-  int count = 0;
-  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
 
 unsigned modeOf(const std::string& path) {
   struct stat info;

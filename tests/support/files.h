@@ -21,6 +21,8 @@ void writeFile(const std::string& path, const std::string& content, unsigned mod
 std::string readFile(const std::string& path);  // empty when missing
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
+// How many descriptors this process has open.
+int openDescriptorCount();
 // Lower-case hex SHA-256 of a byte string.
 std::string sha256Hex(const std::string& bytes);
 
