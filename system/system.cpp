@@ -8,6 +8,10 @@
 
 namespace sys {
 
+std::string fileErrorText(const char* op, const std::string& path, long code) {
+  return std::string(op) + " " + path + ": " + reason(code);
+}
+
 ReadAllResult readWholeFile(const std::string& path) {
   ReadAllResult result;
   OpenResult opened = openFile(path, OpenMode::Read);

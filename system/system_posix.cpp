@@ -59,10 +59,6 @@ std::string reason(long code) {
   return text;
 }
 
-std::string fileErrorText(const char* op, const std::string& path, long code) {
-  return std::string(op) + " " + path + ": " + reason(code);
-}
-
 // --- File -------------------------------------------------------------------
 
 struct FileAccess {

@@ -172,10 +172,6 @@ std::string reason(long code) {
   return "winapi error #" + std::to_string(error);
 }
 
-std::string fileErrorText(const char* op, const std::string& path, long code) {
-  return std::string(op) + " " + path + ": " + reason(code);
-}
-
 // --- File -------------------------------------------------------------------
 
 struct FileAccess {
