@@ -341,20 +341,7 @@ class UpdaterRuns : public ::testing::Test {
   }
 
   ProcessOptions updaterOptions(const std::string& folder, const std::string& apiBase) {
-    ProcessOptions options;
-    options.workingDirectory = folder;
-    options.outputFile = logs_ / "updater.log";
-    options.environment = {
-        {"DISPLAY", xserver_->display()},
-        {"QUORLA_API_BASE_URL", apiBase},
-        {"QUORLA_THEME", "light"},
-        {"LANG", "C.UTF-8"},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"},
-    };
-    options.unsetEnvironment = {"WAYLAND_DISPLAY", "QUORLA_UI_SCALE", "LANGUAGE", "LC_ALL", "LC_MESSAGES",
-                                "GTK_THEME", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
-                                "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"};
-    return options;
+    return testing_support::updaterProcessOptions(xserver_->display(), folder, apiBase, logs_ / "updater.log");
   }
 
   // Starts the updater (or `argv`, which ends in it) and waits for its window.

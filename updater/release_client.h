@@ -37,8 +37,8 @@ struct ReleaseInfo {
 // decoded into a GitHubRelease.
 ReleaseInfo fetchReleaseInfo(const std::string& url);
 
-// Decodes the first JSON value of a body into a release record. `read` fills a
-// buffer and returns the bytes given (0 at the end) or an error.
+// Decodes the first JSON value of a body (a response, or text in memory) into
+// a release record; whatever follows that value is left unread.
 MaybeError decodeRelease(http::Response& body, GitHubRelease& release);
 MaybeError decodeRelease(std::string_view body, GitHubRelease& release);
 

@@ -16,23 +16,29 @@ const std::string kTargetExecutable = "./Quorla.exe";
 const std::string kExecutableName = "Quorla.exe";  // the target's last element
 const std::string kStagingFolder = "./updates_temp";
 
+// The release lookup and the choice of its two files; only the two addresses
+// leave it. False when it failed and the error dialog is up.
+bool lookUpRelease(const WorkerContext& context, AssetChoice& choice) {
+  setStatus(*context.statusLine, "Checking the release on GitHub...");
+  const ReleaseInfo info = fetchReleaseInfo(releaseEndpoint());
+  if (info.error) {
+    showError(*context.window, "Failed to retrieve data: " + info.error->text);
+    return false;
+  }
+  if (MaybeError error = chooseAssets(info.release, kExecutableName, choice)) {
+    showError(*context.window, error->text);
+    return false;
+  }
+  return true;
+}
+
 // Each stage shows its status text first, then works; the first failure goes
 // to the error dialog and ends the worker.
 void runUpdate(WorkerContext context) {
   sys::sleepMilliseconds(2000);
 
-  setStatus(*context.statusLine, "Checking the release on GitHub...");
-  ReleaseInfo info = fetchReleaseInfo(releaseEndpoint());
-  if (info.error) {
-    showError(*context.window, "Failed to retrieve data: " + info.error->text);
-    return;
-  }
   AssetChoice choice;
-  if (MaybeError error = chooseAssets(info.release, kExecutableName, choice)) {
-    showError(*context.window, error->text);
-    return;
-  }
-  info = {};  // only the two addresses go on
+  if (!lookUpRelease(context, choice)) return;
 
   sys::makeDirectories(kStagingFolder, 0755);  // a failure shows up at the open
   const std::string stagedExecutable = sys::joinPath(kStagingFolder, kExecutableName);

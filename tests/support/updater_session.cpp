@@ -13,6 +13,24 @@ bool showsErrorIcon(const Image& image) {
   return false;
 }
 
+ProcessOptions updaterProcessOptions(const std::string& display, const std::string& folder,
+                                     const std::string& apiBase, const std::string& outputFile) {
+  ProcessOptions options;
+  options.workingDirectory = folder;
+  options.outputFile = outputFile;
+  options.environment = {
+      {"DISPLAY", display},
+      {"QUORLA_API_BASE_URL", apiBase},
+      {"QUORLA_THEME", "light"},
+      {"LANG", "C.UTF-8"},
+      {"LIBGL_ALWAYS_SOFTWARE", "1"},
+  };
+  options.unsetEnvironment = {"WAYLAND_DISPLAY", "QUORLA_UI_SCALE", "LANGUAGE", "LC_ALL", "LC_MESSAGES",
+                              "GTK_THEME", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                              "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"};
+  return options;
+}
+
 UpdaterSession::UpdaterSession(const UpdaterSessionOptions& options) {
   server_ = std::make_unique<XServer>(XServerOptions{1920, 1080, options.dpi});
   if (server_->display().empty()) {
@@ -25,19 +43,8 @@ UpdaterSession::UpdaterSession(const UpdaterSessionOptions& options) {
     return;
   }
 
-  ProcessOptions run;
-  run.workingDirectory = options.workingDirectory;
-  run.outputFile = logs_ / "updater.log";
-  run.environment = {
-      {"DISPLAY", server_->display()},
-      {"QUORLA_API_BASE_URL", options.apiBase},
-      {"QUORLA_THEME", "light"},
-      {"LANG", "C.UTF-8"},
-      {"LIBGL_ALWAYS_SOFTWARE", "1"},
-  };
-  run.unsetEnvironment = {"WAYLAND_DISPLAY", "QUORLA_UI_SCALE", "LANGUAGE", "LC_ALL", "LC_MESSAGES",
-                          "GTK_THEME", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
-                          "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"};
+  ProcessOptions run =
+      updaterProcessOptions(server_->display(), options.workingDirectory, options.apiBase, logs_ / "updater.log");
   for (const auto& [name, value] : options.environment) run.environment[name] = value;
   process_ = std::make_unique<Process>(std::vector<std::string>{updaterBinary()}, run);
   window_ = driver_->waitForWindow(process_->pid(), 15);

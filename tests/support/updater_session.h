@@ -54,6 +54,12 @@ class UpdaterSession {
   std::string failure_;
 };
 
+// How the tests start the updater: in `folder`, on `display`, asking
+// `apiBase`, with its output in `outputFile`, light theme, English, software
+// OpenGL, and none of the tester's scale, language or proxy settings.
+ProcessOptions updaterProcessOptions(const std::string& display, const std::string& folder,
+                                     const std::string& apiBase, const std::string& outputFile);
+
 // Whether a picture holds the red of the dialog's error icon.
 bool showsErrorIcon(const Image& image);
 
