@@ -165,17 +165,22 @@ void TextPager::clampAndMeasure() {
     }
   }
 
+  const std::size_t rows = static_cast<std::size_t>(std::ceil((offset_ + viewHeight_) / lineHeight_));
+  const std::size_t bottom = std::min(chain_.size(), top_ + std::max<std::size_t>(1, rows)) - 1;
+  const bool endInView = chain_[bottom].span.last &&
+                         static_cast<float>(bottom + 1 - top_) * lineHeight_ - offset_ <= viewHeight_ + 0.5f;
   if (exact()) {
     const double content = static_cast<double>(chain_.size()) * lineHeight_;
+    const double range = content - viewHeight_;
     const double position = static_cast<double>(top_) * lineHeight_ + offset_;
-    thumbStart_ = content > 0 ? position / content : 0;
-    thumbEnd_ = content > 0 ? std::min(1.0, (position + viewHeight_) / content) : 1;
+    position_ = range > 0 ? std::min(1.0, position / range) : 1.0;
+    visible_ = content > 0 ? std::min(1.0, viewHeight_ / content) : 1.0;
   } else {
     const double size = static_cast<double>(std::max<std::size_t>(1, text_.size()));
-    const std::size_t rows = static_cast<std::size_t>(std::ceil((offset_ + viewHeight_) / lineHeight_));
-    const std::size_t bottom = std::min(chain_.size(), top_ + std::max<std::size_t>(1, rows)) - 1;
-    thumbStart_ = static_cast<double>(chain_[top_].span.begin) / size;
-    thumbEnd_ = chain_[bottom].span.last ? 1.0 : static_cast<double>(chain_[bottom].span.next) / size;
+    const double first = static_cast<double>(chain_[top_].span.begin);
+    const double last = chain_[bottom].span.last ? size : static_cast<double>(chain_[bottom].span.next);
+    position_ = endInView ? 1.0 : first / size;
+    visible_ = std::max(0.0, (last - first) / size);
   }
 }
 
