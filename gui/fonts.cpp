@@ -64,23 +64,17 @@ ImFont* addFont(const std::vector<char>& file, float pixels, const ImWchar* rang
 
 }  // namespace
 
-void rasteriseFonts(double scale, const std::string& boldText) {
+void rasteriseFonts(double scale) {
   Fonts& fonts = ui().fonts;
   const float s = static_cast<float>(scale);
   const FontFiles& files = fontFiles();
   const std::vector<char>& bold = files.bold.empty() ? files.regular : files.bold;
 
-  // The bold face only ever shows the heading and the icon's mark.
-  static ImVector<ImWchar> boldRanges;
-  boldRanges.clear();
-  ImFontGlyphRangesBuilder builder;
-  builder.AddText(boldText.c_str());
-  builder.AddText("!");
-  builder.BuildRanges(&boldRanges);
+  // The bold face only ever shows the icon's mark.
+  static const ImWchar boldRanges[] = {'!', '!', 0};
 
   fonts.regular = addFont(files.regular, std::round(kTextSize * s), kGlyphRanges);
-  fonts.bold = addFont(bold, std::round(kTextSize * s), boldRanges.Data);
-  fonts.small = addFont(files.regular, std::round(kSmallTextSize * s), kGlyphRanges);
+  fonts.bold = addFont(bold, std::round(kTextSize * s), boldRanges);
   ImGui::GetIO().FontDefault = fonts.regular;
 }
 

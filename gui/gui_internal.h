@@ -56,10 +56,11 @@ class Window {
   std::optional<ErrorDialog> dialog;
 };
 
+// ImGui's fonts: the status line and the bar, and the error icon's mark. The
+// dialog's texts are set by the text engine (message_view.h).
 struct Fonts {
   ImFont* regular = nullptr;
-  ImFont* bold = nullptr;   // the dialog's heading and the icon's mark
-  ImFont* small = nullptr;  // the message, when the dialog is cramped
+  ImFont* bold = nullptr;  // the icon's mark
 };
 
 struct Ui {
@@ -96,9 +97,9 @@ void runEventLoop(Window& window);
 // ---- Fonts and theme (fonts.cpp, theme.cpp) -----------------------------------
 
 // Puts the window's fonts into ImGui's atlas, rasterised for `scale`, into
-// ui().fonts. The bold face only holds the characters of `boldText` and the
-// icon's mark. The caller builds the atlas.
-void rasteriseFonts(double scale, const std::string& boldText);
+// ui().fonts. The bold face only holds the icon's mark. The caller builds the
+// atlas.
+void rasteriseFonts(double scale);
 // ImGui's colours and sizes for the light or dark theme at a scale.
 void applyTheme(bool dark, double scale);
 // The theme's accent colour at an opacity.

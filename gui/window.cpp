@@ -87,7 +87,7 @@ bool showAndRun(Window& window, std::string* error) {
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   applyTheme(u.dark, u.scale);
-  rasteriseFonts(u.scale, u.texts.heading);
+  rasteriseFonts(u.scale);
   // The glyphs are rasterised while the window system makes the window, which
   // takes longer still (the OpenGL driver loads): the window shows sooner.
   std::thread fontBuilder([&io] { io.Fonts->Build(); });

@@ -34,13 +34,13 @@ std::string commandOutput(const std::string& command) {
   return output;
 }
 
-// What tesseract reads in a picture, in a language and English. The picture
+// What tesseract reads in a picture, in its languages ("jpn+eng"). The picture
 // is enlarged first: tesseract reads best at a cap height of 30 pixels or so.
-std::string readPicture(const Image& image, const TempDir& dir, const std::string& language) {
+std::string readPicture(const Image& image, const TempDir& dir, const std::string& languages) {
   const std::string shot = dir / "dialog.png", enlarged = dir / "dialog-large.png";
   if (!image.savePng(shot)) return "";
   commandOutput("convert '" + shot + "' -resize 200% -colorspace Gray '" + enlarged + "' 2>/dev/null");
-  return commandOutput("tesseract '" + enlarged + "' - -l " + language + "+eng --psm 6 2>/dev/null");
+  return commandOutput("tesseract '" + enlarged + "' - -l " + languages + " --psm 6 2>/dev/null");
 }
 
 // Text as compared: no white space, no invisible marks, full-width forms as
@@ -111,7 +111,7 @@ class DialogText : public ::testing::Test {
     return server_.httpUrl("/json/release?rest=");
   }
 
-  // The dialog as it shows at twice the usual scale, read in `language`.
+  // The dialog as it shows at twice the usual scale, read in a language and English.
   std::string readDialog(const std::string& apiBase, const std::string& language,
                          std::map<std::string, std::string> environment = {}) {
     UpdaterSession session(UpdaterSessionOptions{app_.path(), apiBase, 192, std::move(environment)});
@@ -120,7 +120,7 @@ class DialogText : public ::testing::Test {
     const Image dialog = session.waitForDialog();
     EXPECT_GT(dialog.width, 0) << "no dialog; updater output:\n" << session.output();
     if (dialog.width == 0) return "";
-    return readPicture(dialog, pictures_, language);
+    return readPicture(dialog, pictures_, language + "+eng");
   }
 
   ReleaseServer server_;
@@ -179,6 +179,30 @@ TEST_F(DialogText, AnAddressWithIdeographsReadsBack) {
   const std::string read = readDialog(publishAddress("http://127.0.0.1:1/更新ファイル/Quorla.exe"), "jpn");
   EXPECT_GE(similarity("127.0.0.1:1/", read), kReadsBack) << read;
   EXPECT_GE(similarity("更新ファイル/Quorla.exe", read), kReadsBack) << read;
+}
+
+TEST_F(DialogText, AnEightMegabyteMessageShowsAndItsEndCanBeReached) {
+  // A digest file of 8 MB of words: the mismatch message quotes it whole and
+  // ends with the digest computed of the program.
+  std::string digest = "BEGINNING";
+  while (digest.size() < 8000000) digest += " lorem ipsum dolor sit amet";
+  UpdaterSession session(UpdaterSessionOptions{app_.path(), publishDigest(digest), 192, {}});
+  ASSERT_EQ(session.failure(), "");
+  const Image first = session.waitForDialog();
+  ASSERT_GT(first.width, 0) << "no dialog; updater output:\n" << session.output();
+  EXPECT_GE(similarity("BEGINNING lorem ipsum", readPicture(first, pictures_, "eng")), kReadsBack);
+
+  // A click at the foot of the scroll bar brings the end of the message.
+  // The bar runs down the message area's right side (units, at scale 2):
+  // panel 20..380, rim 4, tight margin 4, bar 10 wide; area from 20 to 88.
+  session.driver().focus(session.window());
+  session.driver().click(session.window(), 2 * 367, 2 * 86);
+  const std::string ending = sha256Hex("new program\n");
+  std::string read;
+  ASSERT_TRUE(pollUntil(10, [&] {
+    read = readPicture(session.driver().capture(session.window()), pictures_, "eng");
+    return similarity(ending, read) >= kReadsBack;
+  })) << "looked for: " << ending << "\nread:\n" << read;
 }
 
 TEST_F(DialogText, WithoutTheSystemFontsTheTextDoesNotReadBack) {
