@@ -4,7 +4,7 @@
 // the staging folder (inotify) for the check opening the staged digest file,
 // then the window's pixels for the dialog's red icon. Prints one JSON object.
 //
-//   quorla_dialog_probe --app DIR [--timeout SECONDS] -- PROGRAM [ARGS...]
+//   quorla_dialog_probe APP_FOLDER PROGRAM [ARGS...]
 //
 // The staging folder is made before the start so that it can be watched;
 // the updater leaves an existing one as it is.
@@ -89,23 +89,13 @@ double cpuSeconds(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string app;
-  double timeoutSeconds = 180;
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    if (i + 1 >= argc) break;
-    if (arg == "--app") app = argv[++i];
-    else if (arg == "--timeout") timeoutSeconds = std::atof(argv[++i]);
-  }
-  if (app.empty() || i >= argc) {
-    std::fprintf(stderr, "usage: %s --app DIR [--timeout SECONDS] -- PROGRAM [ARGS...]\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s APP_FOLDER PROGRAM [ARGS...]\n", argv[0]);
     return 2;
   }
+  const std::string app = argv[1];
+  char** program = argv + 2;
+  const double timeoutSeconds = 240;
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "no X display\n");
@@ -131,7 +121,7 @@ int main(int argc, char** argv) {
       dup2(null, STDERR_FILENO);
     }
     if (chdir(app.c_str()) != 0) _exit(127);
-    execv(argv[i], argv + i);
+    execv(program[0], program);
     _exit(127);
   }
   if (pid < 0) return 2;

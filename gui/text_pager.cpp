@@ -152,17 +152,10 @@ void TextPager::clampAndMeasure() {
   while (heightBelowTop() < viewHeight_ && extendForward()) {
   }
   // At the end of the text the last line sits at the bottom of the view.
-  float deficit = viewHeight_ - heightBelowTop();
+  const float deficit = viewHeight_ - heightBelowTop();
   if (deficit > 0) {
     offset_ -= deficit;
-    while (offset_ < 0) {
-      if (top_ == 0 && !extendBackward()) {
-        offset_ = 0;
-        break;
-      }
-      --top_;
-      offset_ += lineHeight_;
-    }
+    climbToOffset();
   }
 
   const std::size_t rows = static_cast<std::size_t>(std::ceil((offset_ + viewHeight_) / lineHeight_));
@@ -194,6 +187,11 @@ void TextPager::scrollBy(float pixels) {
     ++top_;
     offset_ -= lineHeight_;
   }
+  climbToOffset();
+  clampAndMeasure();
+}
+
+void TextPager::climbToOffset() {
   while (offset_ < 0) {
     if (top_ == 0 && !extendBackward()) {
       offset_ = 0;
@@ -202,7 +200,6 @@ void TextPager::scrollBy(float pixels) {
     --top_;
     offset_ += lineHeight_;
   }
-  clampAndMeasure();
 }
 
 void TextPager::scrollTo(double fraction) {

@@ -61,6 +61,8 @@ class TextPager {
   bool extendForward();
   bool extendBackward();
   void startChainAt(std::size_t byte);
+  // A negative offset: the top moves up through the lines before it.
+  void climbToOffset();
   void clampAndMeasure();
 
   std::string_view text_;

@@ -93,8 +93,7 @@ for which in base this; do
       app=$work/app-$which-$size-$r
       mkdir -p "$app"
       echo old >"$app/Quorla.exe"
-      if json=$(QUORLA_API_BASE_URL=${base_url[$size]} "$build/bench/quorla_dialog_probe" --app "$app" --timeout 240 \
-        -- "$updater"); then
+      if json=$(QUORLA_API_BASE_URL=${base_url[$size]} "$build/bench/quorla_dialog_probe" "$app" "$updater"); then
         times+=("$(field "$json" check_to_dialog_ms)")
         peaks+=("$(field "$json" peak_rss_kib)")
         resident+=("$(field "$json" rss_kib)")
