@@ -60,8 +60,9 @@ DialogLayout layoutDialog(const ErrorDialog& dialog, ImVec2 display) {
   text::openFonts(platform::regularFontFiles(), platform::boldFontFiles());
   DialogLayout layout;
   layout.rim = std::round(px(kDialogRim));
-  layout.headingStyle = text::Style{std::round(kTextSize * s), true};
-  layout.buttonStyle = text::Style{std::round(kTextSize * s), false};
+  const text::Style regular{std::round(kTextSize * s), false};
+  layout.headingStyle = text::Style{regular.size, true};
+  layout.buttonStyle = regular;
 
   const ImVec2 heading(labelWidth(u.texts.heading, layout.headingStyle), layout.headingStyle.size);
   const float rowHeight = heading.y;
@@ -71,7 +72,7 @@ DialogLayout layoutDialog(const ErrorDialog& dialog, ImVec2 display) {
 
   // Width: from the message set on one line with the regular text; beyond
   // the widest panel the exact width no longer matters.
-  const float messageWidth = widestLine(dialog.message, layout.buttonStyle, px(kMaxDialogWidth));
+  const float messageWidth = widestLine(dialog.message, regular, px(kMaxDialogWidth));
   const float headingRowWidth = heading.x + px(kSpacing) + rowHeight;
   const float contentMinWidth = std::max(headingRowWidth, layout.buttonSize.x) + px(2 * kDialogMargin);
   const float panelWidth =

@@ -20,6 +20,27 @@ constexpr std::size_t kBlankSearchBytes = 4 * 1024;
 
 bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
+// Lays out the lines from `entry` up to `stop`; the line that reaches past
+// `stop` ends there.
+std::vector<PagedLine> linesBetween(std::string_view text, std::size_t entry, std::size_t stop,
+                                   bool rightToLeft, float wrapWidth, const AdvanceFn& advance) {
+  std::vector<PagedLine> lines;
+  std::size_t at = entry;
+  while (at < stop) {
+    PagedLine line{breakLine(text, at, wrapWidth, advance), rightToLeft};
+    if (line.span.last || line.span.next > stop) {
+      line.span.end = std::min(line.span.end, stop);
+      line.span.next = stop;
+      line.span.last = false;
+    }
+    lines.push_back(line);
+    if (line.span.next <= at) break;
+    at = line.span.next;
+    if (text[at - 1] == '\n') rightToLeft = startsRightToLeft(text.substr(at));
+  }
+  return lines;
+}
+
 }  // namespace
 
 TextPager::TextPager(std::string_view text, float wrapWidth, float lineHeight, float viewHeight, AdvanceFn advance)
@@ -52,27 +73,6 @@ bool TextPager::extendForward() {
   const bool newParagraph = next > 0 && text_[next - 1] == '\n' && next > last.span.begin;
   chain_.push_back(lineAt(next, newParagraph ? startsRightToLeft(text_.substr(next)) : last.rightToLeft));
   return true;
-}
-
-// Lays out the lines from `entry` up to `stop`; the line that reaches past
-// `stop` ends there.
-static std::vector<PagedLine> linesBetween(std::string_view text, std::size_t entry, std::size_t stop,
-                                           bool rightToLeft, float wrapWidth, const AdvanceFn& advance) {
-  std::vector<PagedLine> lines;
-  std::size_t at = entry;
-  while (at < stop) {
-    PagedLine line{breakLine(text, at, wrapWidth, advance), rightToLeft};
-    if (line.span.last || line.span.next > stop) {
-      line.span.end = std::min(line.span.end, stop);
-      line.span.next = stop;
-      line.span.last = false;
-    }
-    lines.push_back(line);
-    if (line.span.next <= at) break;
-    at = line.span.next;
-    if (text[at - 1] == '\n') rightToLeft = startsRightToLeft(text.substr(at));
-  }
-  return lines;
 }
 
 bool TextPager::extendBackward() {

@@ -9,7 +9,7 @@
 #   scripts/bench-dialog.sh [--baseline REF] [--runs N] [--keep]
 #
 # Builds build-bench-dialog/ (this tree) and build-bench-dialog-base/ (REF, from
-# a temporary worktree) in Release, starts a private Xvfb and the local
+# a worktree there that lasts as long as the script) in Release, starts a private Xvfb and the local
 # release server, and runs bench/dialog_probe.cpp and bench/window_probe.cpp.
 # The table goes to stdout and to build-bench-dialog/dialog-report.md.
 set -euo pipefail
@@ -39,16 +39,17 @@ work=$(mktemp -d /tmp/quorla-bench-dialog.XXXXXX)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  git -C "$root" worktree remove --force "$work/base-src" 2>/dev/null || true
+  git -C "$root" worktree remove --force "$base_build/src" 2>/dev/null || true
   if ((keep)); then echo "work folder kept: $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
 # The baseline's updater, from a worktree of its own.
-git -C "$root" worktree add --detach "$work/base-src" "$baseline" >/dev/null 2>&1
-cmake -S "$work/base-src" -B "$base_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLA_BUILD_TESTS=OFF \
+git -C "$root" worktree remove --force "$base_build/src" 2>/dev/null || true
+git -C "$root" worktree add --detach "$base_build/src" "$baseline" >/dev/null 2>&1
+cmake -S "$base_build/src" -B "$base_build/out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLA_BUILD_TESTS=OFF \
   -DQUORLA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$base_build" --target quorla-updater >&2
+cmake --build "$base_build/out" --target quorla-updater >&2
 
 exec 9>"$work/display"
 Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
@@ -84,7 +85,7 @@ report=$build/dialog-report.md
 
 for which in base this; do
   updater=$build/quorla-updater
-  [ "$which" = base ] && updater=$base_build/quorla-updater
+  [ "$which" = base ] && updater=$base_build/out/quorla-updater
   for size in 1000 8000000 100000000; do
     times=() peaks=() resident=() idle=()
     n=$runs
@@ -116,7 +117,7 @@ done
 } >>"$report"
 for which in base this; do
   updater=$build/quorla-updater
-  [ "$which" = base ] && updater=$base_build/quorla-updater
+  [ "$which" = base ] && updater=$base_build/out/quorla-updater
   app=$work/app-window-$which
   mkdir -p "$app"
   json=$(cd "$app" && QUORLA_API_BASE_URL=http://127.0.0.1:9 "$build/bench/quorla_window_probe" --runs 20 -- "$updater")
