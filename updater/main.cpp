@@ -6,7 +6,6 @@
 
 #include "gui/gui.h"
 #include "system/system.h"
-#include "updater/status_view.h"
 #include "updater/updater.h"
 
 int main() {

@@ -3,6 +3,7 @@
 #include "system/system.h"
 #include "updater/installer.h"
 #include "updater/release_client.h"
+#include "updater/status_view.h"
 
 namespace {
 

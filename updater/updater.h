@@ -6,7 +6,6 @@
 
 #include "gui/gui.h"
 #include "system/error.h"
-#include "updater/status_view.h"
 
 // Where a run reads and writes, relative to the application folder.
 struct UpdateFiles {
@@ -32,6 +31,14 @@ MaybeError runStages(gui::Label& statusLine, gui::ProgressBar& bar);
 
 // "Cleaning and starting...", then the staging folder is removed.
 void cleanUp(gui::Label& statusLine);
+
+// What main hands the worker: the status line, the window (for showError) and
+// the progress bar. All three live until the process ends.
+struct WorkerContext {
+  gui::Label* statusLine;
+  gui::Window* window;
+  gui::ProgressBar* bar;
+};
 
 // The worker: a 2 s pause, the stages, then either the error dialog, or the
 // clean-up, a 1 s pause and the start of the new program (which ends the
