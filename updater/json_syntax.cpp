@@ -80,8 +80,7 @@ bool SyntaxCheck::take(unsigned char c) {
 void SyntaxCheck::end() {
   if (fault_ || (place_ == Place::Done && token_ == Token::None)) return;
   // A number ends with the text; any other token is cut short.
-  if (token_ == Token::Number && (number_ == InNumber::Zero || number_ == InNumber::Digits ||
-                                  number_ == InNumber::Fraction || number_ == InNumber::ExponentDigits)) {
+  if (token_ == Token::Number && numberComplete()) {
     if (!tokenDone() || place_ == Place::Done) return;
   }
   fault_ = sawValue_ ? "unexpected EOF" : "EOF";
@@ -90,8 +89,6 @@ void SyntaxCheck::end() {
 std::string SyntaxCheck::faultAt(unsigned char c) const {
   return "invalid character " + quoteByte(c) + " " + context();
 }
-
-std::string SyntaxCheck::lastNumber() const { return lastNumber_; }
 
 // A byte outside any token: white space, punctuation, or the first byte of a
 // token.
@@ -261,6 +258,11 @@ SyntaxCheck::Step SyntaxCheck::numberByte(unsigned char c) {
   if (numberText_.size() < 25) numberText_ += static_cast<char>(c);
   ++numberLength_;
   return Step::Taken;
+}
+
+bool SyntaxCheck::numberComplete() const {
+  return number_ == InNumber::Zero || number_ == InNumber::Digits || number_ == InNumber::Fraction ||
+         number_ == InNumber::ExponentDigits;
 }
 
 bool SyntaxCheck::literalByte(unsigned char c) {

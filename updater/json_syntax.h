@@ -3,8 +3,8 @@
 // The check keeps its own record of where it stands (the token it is in, what
 // may come next) and words a fault from that record alone, so the texts stay
 // the same whichever library turns the text into values and however the text
-// arrives. It is exactly as strict as that library: a prefix it lets pass is
-// one the library also reads on.
+// arrives. It refuses what nlohmann-json refuses, at the same byte, and one
+// thing more: a byte-order mark, which that library would skip.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -27,7 +27,7 @@ class SyntaxCheck {
   // on a byte the check let pass.
   std::string faultAt(unsigned char c) const;
   // The number read last, cut short after 24 bytes with "...".
-  std::string lastNumber() const;
+  const std::string& lastNumber() const { return lastNumber_; }
 
  private:
   enum class Place : unsigned char {
@@ -53,6 +53,7 @@ class SyntaxCheck {
   bool tokenDone();
   void valueDone();
   bool valueExpected() const { return place_ == Place::Value || place_ == Place::FirstElement; }
+  bool numberComplete() const;
   bool refuse(unsigned char c);
   Step refuseNumber(unsigned char c);
   bool misplaced();
