@@ -180,7 +180,7 @@ cmake --build "$build_dir" -j "$jobs"
 
 # One file to ship: nothing but the system's own DLLs may be imported.
 exe=$build_dir/quorla-updater.exe
-system_dlls='kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|opengl32|ws2_32|crypt32|bcrypt|dwmapi|msvcrt|winmm|secur32|comdlg32|imm32|shlwapi|version|ntdll|winspool'
+system_dlls='kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|opengl32|ws2_32|crypt32|bcrypt|dwmapi|msvcrt|winmm|secur32|comdlg32|imm32|shlwapi|version|ntdll|winspool|winhttp'
 foreign=$($triple-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' |
   sed 's/\.\(dll\|drv\)$//' | grep -vxE "$system_dlls" || true)
 if [ -n "$foreign" ]; then
