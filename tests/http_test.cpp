@@ -565,6 +565,35 @@ TEST_F(HttpClientTest, HttpsProxyFromTheEnvironmentTunnelsToTheServer) {
   }
 }
 
+TEST_F(HttpClientTest, AProxyThatRefusesOrIsDownFailsTheRequest) {
+  const std::string url = "https://release.test:" + std::to_string(server.port("https")) + "/echo-headers";
+  struct Case {
+    std::string proxy;
+    std::size_t connects;  // tunnels asked of the plain listener
+  };
+  const Case cases[] = {
+      {server.httpUrl(""), 1},        // no proxy: it answers CONNECT with an error status
+      {"http://127.0.0.1:1", 0},      // nobody there
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    server.clearLog();
+    ScopedEnvironment variables;
+    variables.set("HTTPS_PROXY", c.proxy);
+    http::Client client;
+    http::GetResult got = client.get(url);
+    ASSERT_TRUE(got.error);
+    EXPECT_FALSE(got.response);
+    const std::string prefix = "Get \"" + url + "\": ";
+    EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
+    EXPECT_GT(got.error->text.size(), prefix.size());
+    EXPECT_TRUE(server.requests("https").empty());
+    const std::vector<LoggedRequest> asked = server.requests("http");
+    EXPECT_EQ(asked.size(), c.connects);
+    for (const LoggedRequest& request : asked) EXPECT_EQ(request.method, "CONNECT");
+  }
+}
+
 TEST_F(HttpClientTest, LoopbackAddressesNeverGoThroughTheProxy) {
   ScopedEnvironment variables;
   variables.set("HTTP_PROXY", server.url("proxy"));
