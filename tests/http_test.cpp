@@ -47,6 +47,16 @@ Body readAll(http::Response& response, const std::vector<std::size_t>& sizes = {
 
 std::string errorText(const MaybeError& error) { return error ? error->text : ""; }
 
+// A failed request: no response, and an error text that begins with `word`
+// and the address in double quotes, followed by a cause.
+void expectFailed(const http::GetResult& got, const std::string& url, const std::string& word = "Get") {
+  ASSERT_TRUE(got.error);
+  EXPECT_FALSE(got.response);
+  const std::string prefix = word + " \"" + url + "\": ";
+  EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
+  EXPECT_GT(got.error->text.size(), prefix.size());
+}
+
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -225,11 +235,7 @@ TEST_F(HttpClientTest, ConnectionLostBeforeTheHeadFailsTheRequest) {
       SCOPED_TRACE(url);
       http::Client client;
       http::GetResult got = client.get(url);
-      ASSERT_TRUE(got.error);
-      EXPECT_FALSE(got.response);
-      const std::string prefix = "Get \"" + url + "\": ";
-      EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
-      EXPECT_GT(got.error->text.size(), prefix.size());
+      expectFailed(got, url);
     }
   }
 }
@@ -432,10 +438,7 @@ TEST_F(HttpClientTest, FailedRequestsNameTheAddress) {
     SCOPED_TRACE(url);
     http::Client client;
     http::GetResult got = client.get(url);
-    ASSERT_TRUE(got.error);
-    const std::string prefix = std::string(word) + " \"" + url + "\": ";
-    EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
-    EXPECT_GT(got.error->text.size(), prefix.size());
+    expectFailed(got, url, word);
   }
 }
 
@@ -461,10 +464,7 @@ TEST_F(HttpClientTest, ServersThatTlsDoesNotTrustAreRefused) {
     server.clearLog();
     http::Client client;
     http::GetResult got = client.get(url);
-    ASSERT_TRUE(got.error);
-    const std::string prefix = "Get \"" + url + "\": ";
-    EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
-    EXPECT_GT(got.error->text.size(), prefix.size());
+    expectFailed(got, url);
     EXPECT_TRUE(server.requests().empty());
   }
   // The same client settings reach the trusted server.
@@ -514,9 +514,7 @@ TEST_F(HttpClientTest, HttpProxyFromTheEnvironmentCarriesPlainRequests) {
       EXPECT_EQ(logged[0].header("User-Agent").value_or(""), "Quorla-Updater/1.1");
     } else {
       // Reached directly, the name does not resolve.
-      ASSERT_TRUE(got.error);
-      const std::string prefix = "Get \"" + url + "\": ";
-      EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
+      expectFailed(got, url);
       EXPECT_TRUE(logged.empty());
     }
   }
@@ -557,9 +555,7 @@ TEST_F(HttpClientTest, HttpsProxyFromTheEnvironmentTunnelsToTheServer) {
       EXPECT_EQ(request.target, "/echo-headers");
       EXPECT_EQ(request.protocol, "HTTP/2");
     } else {
-      ASSERT_TRUE(got.error);
-      const std::string prefix = "Get \"" + url + "\": ";
-      EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
+      expectFailed(got, url);
       EXPECT_TRUE(server.requests().empty());
     }
   }
@@ -582,11 +578,7 @@ TEST_F(HttpClientTest, AProxyThatRefusesOrIsDownFailsTheRequest) {
     variables.set("HTTPS_PROXY", c.proxy);
     http::Client client;
     http::GetResult got = client.get(url);
-    ASSERT_TRUE(got.error);
-    EXPECT_FALSE(got.response);
-    const std::string prefix = "Get \"" + url + "\": ";
-    EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
-    EXPECT_GT(got.error->text.size(), prefix.size());
+    expectFailed(got, url);
     EXPECT_TRUE(server.requests("https").empty());
     const std::vector<LoggedRequest> asked = server.requests("http");
     EXPECT_EQ(asked.size(), c.connects);
