@@ -120,7 +120,6 @@ bool parseAddress(const std::string& text, const std::string* base, Address& out
     out.scheme = scheme;
     std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    // Only http and https are fetched: other schemes may have neither.
     out.host.clear();
     out.port = 0;
     if (curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) out.host = host;
