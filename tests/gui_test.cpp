@@ -184,6 +184,25 @@ TEST(DialogTexts, UserLocaleFollowsTheMessageCategories) {
   }
 }
 
+// Linux has no desktop-wide switch: QUORLA_THEME decides, then the GTK
+// theme's variant.
+TEST(Theme, LinuxOverrideThenTheGtkVariant) {
+  struct Case {
+    const char *quorlaTheme, *gtkTheme;
+    bool dark;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, false},          {nullptr, "Adwaita:dark", true}, {nullptr, "Adwaita", false},
+      {nullptr, "dark", false},           {"dark", nullptr, true},         {"dark", "Adwaita", true},
+      {"light", "Adwaita:dark", false},   {"blue", "Adwaita:dark", true},  {"", "Adwaita:dark", true},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment env({{"QUORLA_THEME", c.quorlaTheme}, {"GTK_THEME", c.gtkTheme}});
+    EXPECT_EQ(gui::platform::prefersDarkTheme(), c.dark)
+        << (c.quorlaTheme ? c.quorlaTheme : "(unset)") << " / " << (c.gtkTheme ? c.gtkTheme : "(unset)");
+  }
+}
+
 TEST(DialogPanel, WidthFromTheMessageWithinTheWindow) {
   struct Case {
     float messageWidth, contentMinWidth, windowWidth, panelWidth;
