@@ -14,6 +14,7 @@
 
 #include "gui/gui.h"
 #include "gui/gui_platform.h"
+#include "support/environment.h"
 #include "win_support.h"
 
 using namespace winsupport;
@@ -87,12 +88,11 @@ TEST(Theme, DarkExactlyWhenAppsDoNotUseTheLightTheme) {
     } else {
       appMode.remove();
     }
-    _putenv_s("QUORLA_THEME", c.quorlaTheme);
-    _putenv_s("GTK_THEME", c.gtkTheme);
+    testing_support::ScopedEnvironment env;
+    env.set("QUORLA_THEME", c.quorlaTheme);
+    env.set("GTK_THEME", c.gtkTheme);
     EXPECT_EQ(gui::platform::prefersDarkTheme(), c.dark);
   }
-  _putenv_s("QUORLA_THEME", "");
-  _putenv_s("GTK_THEME", "");
 }
 
 TEST(Fonts, SegoeUiComesFirstAsTheFontListNamesIt) {
@@ -134,7 +134,8 @@ TEST(Fonts, WithoutSegoeUiAnotherInstalledFaceIsOffered) {
 // that scale, and a resize that Windows is asked for (as a drag of the frame
 // or the system's own suggestion on the move would ask) leaves it so.
 TEST(ScaleChange, TheWindowTakesItsSizeAtTheNewScaleAndKeepsIt) {
-  _putenv_s("QUORLA_UI_SCALE", "");
+  testing_support::ScopedEnvironment env;
+  env.unset("QUORLA_UI_SCALE");
   std::string error;
   ASSERT_TRUE(gui::init(&error)) << error;
   gui::Window& window = gui::newWindow("Quorla Updater");
