@@ -140,8 +140,9 @@ bool showAndRun(Window& window, std::string* error) {
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   glfwWindowHint(GLFW_RESIZABLE, window.fixedSize ? GLFW_FALSE : GLFW_TRUE);
-  // Windows then leaves the window's scale to us when it moves to a monitor
-  // of another scale, and tells us through the content-scale callback.
+  // On a move to a monitor of another scale GLFW then lets the window follow
+  // the monitor instead of holding its pixel size; the content-scale callback
+  // sets the exact size.
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
