@@ -69,6 +69,7 @@ void rasteriseFonts(double scale) {
   const float s = static_cast<float>(scale);
   const FontFiles& files = fontFiles();
   const std::vector<char>& bold = files.bold.empty() ? files.regular : files.bold;
+  ImGui::GetIO().Fonts->Clear();
 
   // The bold face only ever shows the icon's mark.
   static const ImWchar boldRanges[] = {'!', '!', 0};
@@ -76,6 +77,7 @@ void rasteriseFonts(double scale) {
   fonts.regular = addFont(files.regular, std::round(kTextSize * s), kGlyphRanges);
   fonts.bold = addFont(bold, std::round(kTextSize * s), boldRanges);
   ImGui::GetIO().FontDefault = fonts.regular;
+  ImGui::GetIO().Fonts->Build();
 }
 
 bool fontCovers(char32_t code) {
