@@ -154,8 +154,8 @@ void drawButtonLabel(ImDrawList* draw, ImVec2 buttonMin, ImVec2 buttonMax, const
 
 }  // namespace
 
-void showErrorDialog(Window& window, const std::string& message, std::function<void()> onDismiss) {
-  window.dialog = ErrorDialog{message, std::move(onDismiss), false, nullptr, ImVec2()};
+void showErrorDialog(Window& window, std::string message, std::function<void()> onDismiss) {
+  window.dialog = ErrorDialog{std::move(message), std::move(onDismiss), false, nullptr, ImVec2()};
   markChanged();
 }
 
