@@ -6,10 +6,6 @@
 
 namespace sys::platform {
 
-// Makes room in `buffer` for `size` bytes about to be appended, in the
-// cheapest memory the platform offers for a buffer of that size.
-void reserveForContent(std::string& buffer, std::size_t size);
-
 // The separator that joinPath writes, and whether `c` separates elements of a
 // path ('/' everywhere, '\' on Windows too).
 char pathSeparator();

@@ -1,4 +1,5 @@
-// What the system layer does on Linux alone: permission bits, links, signals.
+// What the system layer does on Linux alone: permission bits, mappings, links,
+// signals.
 // The contract shared with Windows is tested in system_test.cpp.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -46,6 +47,48 @@ TEST(Permissions, NewFilesAndFoldersGetTheBitsAsked) {
   EXPECT_TRUE(sys::makeDirectories(dir / "a/b"));
   EXPECT_EQ(modeOf(dir / "a"), 0755u & ~mask);
   EXPECT_EQ(modeOf(dir / "a/b"), 0755u & ~mask);
+}
+
+// Whether this process has a mapping of `path`.
+bool isMapped(const std::string& path) {
+  return readFile("/proc/self/maps").find(" " + path + "\n") != std::string::npos;
+}
+
+TEST(MappedFile, HoldsAMappingAndNoDescriptorUntilItsScopeEnds) {
+  TempDir dir;
+  writeFile(dir / "staged", std::string(300000, 'm'));
+  const int before = openDescriptorCount();
+  {
+    const sys::MapResult mapped = sys::mapFile(dir / "staged");
+    ASSERT_FALSE(mapped.error) << mapped.error->text;
+    EXPECT_TRUE(isMapped(dir / "staged"));
+    EXPECT_EQ(openDescriptorCount(), before);
+  }
+  EXPECT_FALSE(isMapped(dir / "staged"));
+}
+
+TEST(MappedFile, AFileCutShortUnderTheMappingFailsAsItsReadNotAsAFault) {
+  TempDir dir;
+  const std::string source = dir / "staged";
+  const std::string content(8 * 1024 * 1024, 'q');
+  writeFile(source, content);
+  sys::MapResult mapped = sys::mapFile(source);
+  ASSERT_FALSE(mapped.error) << mapped.error->text;
+
+  // Another program cuts the file short: the pages past its new end leave
+  // the mapping, and touching one of them would raise SIGBUS.
+  ASSERT_EQ(truncate(source.c_str(), 64 * 1024), 0);
+
+  sys::OpenResult out = sys::openFile(dir / "target", sys::OpenMode::CreateWriteOnly);
+  ASSERT_FALSE(out.error);
+  const MaybeError error = out.file.write(mapped.content);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "read " + source + ": Input/output error");
+  out.file.close();
+  // What was written is the start of the file, nothing made up.
+  const std::string written = readFile(dir / "target");
+  EXPECT_LE(written.size(), 64u * 1024);
+  EXPECT_EQ(written, content.substr(0, written.size()));
 }
 
 TEST(RemoveAll, RemovesLinksButNothingBehindThem) {
