@@ -28,6 +28,43 @@ MaybeError File::write(const MappedFile& content) {
   return writeAll(content.data_, content.size_, &content.path_);
 }
 
+MapResult mapFile(const std::string& path) {
+  MapResult result;
+  OpenResult opened = openFile(path, OpenMode::Read);
+  if (opened.error) {
+    result.error = std::move(opened.error);
+    return result;
+  }
+  if (const long error = platform::mapWhole(opened.file.handle_, result.content.data_, result.content.size_)) {
+    result.error = fail(fileErrorText("read", path, error));
+    return result;
+  }
+  result.content.path_ = path;
+  return result;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : path_(std::move(other.path_)), data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    if (data_) platform::unmap(data_, size_);
+    path_ = std::move(other.path_);
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_) platform::unmap(data_, size_);
+}
+
 ReadAllResult readWholeFile(const std::string& path) {
   ReadAllResult result;
   OpenResult opened = openFile(path, OpenMode::Read);

@@ -126,8 +126,7 @@ struct MapResult {
   MappedFile content;
   MaybeError error;  // "open PATH: REASON" or "read PATH: REASON"
 };
-// Maps the whole file at `path` for reading (mapped_file_linux.cpp,
-// mapped_file_win32.cpp).
+// Maps the whole file at `path` for reading.
 MapResult mapFile(const std::string& path);
 
 // Makes a folder and every missing parent. Returns false when it is not there

@@ -67,30 +67,6 @@ TEST(MappedFile, HoldsAMappingAndNoDescriptorUntilItsScopeEnds) {
   EXPECT_FALSE(isMapped(dir / "staged"));
 }
 
-TEST(MappedFile, AFileCutShortUnderTheMappingFailsAsItsReadNotAsAFault) {
-  TempDir dir;
-  const std::string source = dir / "staged";
-  const std::string content(8 * 1024 * 1024, 'q');
-  writeFile(source, content);
-  sys::MapResult mapped = sys::mapFile(source);
-  ASSERT_FALSE(mapped.error) << mapped.error->text;
-
-  // Another program cuts the file short: the pages past its new end leave
-  // the mapping, and touching one of them would raise SIGBUS.
-  ASSERT_EQ(truncate(source.c_str(), 64 * 1024), 0);
-
-  sys::OpenResult out = sys::openFile(dir / "target", sys::OpenMode::CreateWriteOnly);
-  ASSERT_FALSE(out.error);
-  const MaybeError error = out.file.write(mapped.content);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->text, "read " + source + ": Input/output error");
-  out.file.close();
-  // What was written is the start of the file, nothing made up.
-  const std::string written = readFile(dir / "target");
-  EXPECT_LE(written.size(), 64u * 1024);
-  EXPECT_EQ(written, content.substr(0, written.size()));
-}
-
 TEST(RemoveAll, RemovesLinksButNothingBehindThem) {
   TempDir dir;
   const std::string outside = dir / "outside";

@@ -30,6 +30,7 @@ constexpr long kWinPathNotFound = 3;
 constexpr long kWinAccessDenied = 5;
 constexpr long kWinSharingViolation = 32;
 constexpr long kWinDiskFull = 112;
+constexpr long kWinInvalidUserBuffer = 1784;
 
 const Reason kNoSuchFile{ENOENT, "No such file or directory", kWinFileNotFound};
 const Reason kNoSuchFolder{ENOENT, "No such file or directory", kWinPathNotFound};
@@ -240,6 +241,33 @@ TEST(MappedFile, HoldsTheWholeFileAndWritesItOutAsItIs) {
     sys::removeFile(source);
     EXPECT_FALSE(exists(source));
   }
+}
+
+TEST(MappedFile, AFileCutShortUnderTheMappingFailsAsItsReadNotAsAFault) {
+  TempDir dir;
+  const std::string source = dir / "staged";
+  const std::string content(8 * 1024 * 1024, 'q');
+  writeFile(source, content);
+  sys::MapResult mapped = sys::mapFile(source);
+  ASSERT_FALSE(mapped.error) << mapped.error->text;
+
+  // The pages past the new end leave the mapping: touching one here would
+  // raise SIGBUS on Linux and an in-page error on Windows.
+  if (!cutShortUnderTheMapping(source, 64 * 1024)) GTEST_SKIP() << "a mapped file cannot be cut short here";
+  ASSERT_EQ(readFile(source).size(), 64u * 1024);
+
+  sys::OpenResult out = sys::openFile(dir / "target", sys::OpenMode::CreateWriteOnly);
+  ASSERT_FALSE(out.error);
+  const MaybeError error = out.file.write(mapped.content);
+  ASSERT_TRUE(error);
+  // Windows (Wine) names the buffer it could not read.
+  const Reason unreadable{EIO, "Input/output error", kWinInvalidUserBuffer};
+  EXPECT_EQ(error->text, "read " + source + ": " + textOf(unreadable));
+  out.file.close();
+  // What was written is the start of the file, nothing made up.
+  const std::string written = readFile(dir / "target");
+  EXPECT_LE(written.size(), 64u * 1024);
+  EXPECT_EQ(written, content.substr(0, written.size()));
 }
 
 TEST(MappedFile, FailuresNameTheOperation) {

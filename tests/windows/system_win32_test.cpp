@@ -1,6 +1,6 @@
 // What the system layer does on Windows alone: read-only attributes, sharing
-// modes, a mapped file that cannot be read, UTF-16 names, drive letters, the
-// environment block and the command line of a new process. The contract shared with Linux is tested in
+// modes, UTF-16 names, drive letters, the environment block and the command
+// line of a new process. The contract shared with Linux is tested in
 // tests/system_test.cpp, which runs here too.
 #include <windows.h>
 #include <shellapi.h>
@@ -128,52 +128,6 @@ TEST(Files, NamesBeyondAsciiReachTheFileSystemIntact) {
 }
 
 // --- Folders ---------------------------------------------------------------
-
-TEST(MappedFile, AFileCutShortUnderTheMappingFailsAsItsRead) {
-  TempDir dir;
-  const std::string source = dir / "staged";
-  const std::string content(8 * 1024 * 1024, 'q');
-  writeFile(source, content);
-  sys::MapResult mapped = sys::mapFile(source);
-  ASSERT_FALSE(mapped.error) << mapped.error->text;
-
-  // Windows itself keeps a mapped file whole.
-  const HANDLE file = CreateFileW(wide(source).c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  LARGE_INTEGER end;
-  end.QuadPart = 64 * 1024;
-  ASSERT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN));
-  EXPECT_FALSE(SetEndOfFile(file));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_USER_MAPPED_FILE));
-  CloseHandle(file);
-
-  // Under Wine a program of the host can all the same, as a disk that fails
-  // would: the pages past the new end can no longer be brought in, and the
-  // write from the mapping must fail as the read of the mapped file instead
-  // of raising an in-page error here.
-  using UnixFileName = char*(CDECL*)(const wchar_t*);
-  const auto unixFileName = reinterpret_cast<UnixFileName>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-  if (!unixFileName) GTEST_SKIP() << "only a program of Wine's host can cut a mapped file short";
-  char* unixSource = unixFileName(wide(source).c_str());
-  ASSERT_NE(unixSource, nullptr);
-  const std::string command = "truncate -s 65536 \"" + std::string(unixSource) + "\"";
-  HeapFree(GetProcessHeap(), 0, unixSource);
-  {
-    Child cut("/usr/bin/truncate", command, dir.path());
-    ASSERT_TRUE(cut.started());
-    cut.wait(30);
-  }
-  ASSERT_EQ(readFile(source).size(), 64u * 1024);
-
-  sys::OpenResult out = sys::openFile(dir / "target", sys::OpenMode::CreateWriteOnly);
-  ASSERT_FALSE(out.error);
-  const MaybeError error = out.file.write(mapped.content);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->text.rfind("read " + source + ": ", 0), 0u) << error->text;
-}
 
 TEST(MakeDirectories, TakesEitherSeparatorAndAVolume) {
   TempDir dir;
