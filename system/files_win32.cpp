@@ -179,7 +179,6 @@ std::int64_t File::size() const {
   return static_cast<std::int64_t>(size.QuadPart);
 }
 
-
 // --- Folders ----------------------------------------------------------------
 
 namespace {

@@ -3,8 +3,7 @@
 // updater asks of the operating system. What is the same everywhere is in
 // system.cpp; each platform has one file per concern (files_, mapped_file_,
 // process_, text_linux.cpp / _win32.cpp, and the digest on the library it
-// wraps) and
-// provides what system_platform.h asks. Paths are UTF-8 throughout.
+// wraps) and provides what system_platform.h asks. Paths are UTF-8 throughout.
 //
 // File error texts follow one form: the operation word ("open", "read",
 // "write", "close", ...), a blank, the path exactly as given, ": " and the
