@@ -800,6 +800,8 @@ TEST_F(FaultRuns, HostileDownloadAddresses) {
          return releaseJson("ftp://127.0.0.1:" + std::to_string(s.port()) + "/exe", s.url("/digest"));
        }),
        R"(Get "ftp://127\.0\.0\.1:PORT/exe": unsupported protocol scheme "ftp")", End::Dialog},
+      {"NoScheme", releaseIs([](const ScriptedServer& s) { return releaseJson("download/Quorla.exe", s.url("/digest")); }),
+       R"(Get "download/Quorla\.exe": unsupported protocol scheme "")", End::Dialog},
       {"DataScheme",
        releaseIs([](const ScriptedServer& s) { return releaseJson("data:application/octet-stream;base64,TVo=", s.url("/digest")); }),
        R"(parse "data:application/octet-stream;base64,TVo=": .+)", End::Dialog},
