@@ -23,10 +23,10 @@ long mapWhole(std::intptr_t handle, const char*& data, std::size_t& size) {
   if (info.st_size == 0) return 0;  // nothing to map: no bytes at all
 
   const std::size_t length = static_cast<std::size_t>(info.st_size);
-  // All page-table entries at once: the pages are in the page cache already
-  // (the download has just written them), and mapping them in one go costs a
-  // fraction of a fault for every few of them while they are written out.
-  void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  // No MAP_POPULATE: the write that follows brings the pages in as the kernel
+  // copies them, while populating a gigabyte of page-table entries up front
+  // made that copy several times slower here (0.8 s against 4.5-6 s per GiB).
+  void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
   if (mapped == MAP_FAILED) return errno;
   data = static_cast<const char*>(mapped);
   size = length;
