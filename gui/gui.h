@@ -1,15 +1,12 @@
 #pragma once
 // The GUI toolkit of the updater: one application, one fixed-size window with
 // a status line above a progress bar, a modal error dialog drawn inside the
-// window, and the UI hand-off. Built on GLFW 3.3 + Dear ImGui + OpenGL 2.1;
-// gui.cpp is shared by all platforms, gui_posix.cpp / gui_win32.cpp hold what
-// differs (theme preference, user language, fonts, native window touches).
+// window, and the UI hand-off. Built on GLFW 3.3 + Dear ImGui + OpenGL 2.1.
 //
 // Widgets and the window are touched only on the UI thread (the thread that
 // called init()); other threads reach them through post().
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace gui {
 
@@ -74,42 +71,5 @@ void showErrorDialog(Window& window, const std::string& message,
 
 // Closes the window (its event loop then ends).
 void closeWindow(Window& window);
-
-// ---- Rules behind the drawing, exposed for tests --------------------------
-
-// Display scale of the monitor times the user's UI-scale preference, rounded
-// to one decimal place with halves away from zero.
-double windowScale(double monitorScale, double uiScalePreference);
-// n units as whole pixels at a scale, rounded up.
-int pixels(double units, double scale);
-// The UI-scale preference: QUORLA_UI_SCALE when set to a positive number, else 1.
-double uiScalePreference();
-
-// Clamps the bar's value into [min, max] (storing it) and gives the filled
-// fraction, computed in double precision and rounded to single precision.
-float progressFraction(ProgressBar& bar);
-// 100 × fraction in single precision, truncated, then "%".
-std::string percentText(float fraction);
-
-// The dialog's heading and button in a language ("de", "pt_BR", "ru_RU.UTF-8");
-// a region falls back to its language, an unknown language to English.
-struct DialogTexts {
-  std::string heading;
-  std::string button;
-};
-DialogTexts dialogTexts(const std::string& locale);
-// The languages that have their own dialog texts ("de", "ru", ...).
-std::vector<std::string> dialogLanguages();
-// Whether the window's fonts hold a glyph for a character.
-bool fontCovers(char32_t code);
-
-// The error dialog panel's width in units: the message set on one line plus
-// 56, at most 600 and 90% of the window, at least the content's minimum width
-// plus the rim, never wider than the window.
-float dialogPanelWidth(float messageTextWidth, float contentMinWidth, float windowWidth);
-
-// The user's language as the system reports it (POSIX: LANGUAGE, LC_ALL,
-// LC_MESSAGES, LANG; Windows: the user's default locale, then the system's).
-std::string userLocale();
 
 }  // namespace gui

@@ -1,8 +1,8 @@
 #pragma once
-// What the shared GUI code (gui.cpp) asks of the platform: the theme the user
-// prefers, where the fonts are, settings from the environment, and touches to
-// the native window that GLFW does not offer. gui_posix.cpp implements it for
-// Linux; a gui_win32.cpp does the same for Windows (app mode, dark title bar).
+// What the portable GUI code asks of the platform: the theme the desktop
+// prefers, where the fonts are, the user's language, and touches to the
+// native window that GLFW does not offer. gui_linux.cpp and gui_win32.cpp
+// implement it.
 #include <string>
 #include <vector>
 
@@ -18,8 +18,9 @@ bool prefersDarkTheme();
 std::vector<std::string> regularFontFiles();
 std::vector<std::string> boldFontFiles();
 
-// A setting from the environment, in UTF-8; empty when unset.
-std::string environmentValue(const char* name);
+// The user's language as the system reports it (Linux: LANGUAGE, LC_ALL,
+// LC_MESSAGES, LANG; Windows: the user's default locale, then the system's).
+std::string userLocale();
 
 // Called once the native window exists, before it is shown (Windows: dark
 // title bar when `dark`; nothing to do on X11).

@@ -9,48 +9,31 @@
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 
-#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "gui/gui.h"
 #include "gui/gui_platform.h"
+#include "system/system_win32.h"
 
-namespace gui {
+namespace gui::platform {
 
 namespace {
 
-std::string utf8(const wchar_t* text, int length = -1) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string result(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
-  if (length < 0 && !result.empty() && result.back() == '\0') result.pop_back();
-  return result;
-}
-
-std::wstring utf16(const char* text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring result(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, result.data(), size);
-  result.pop_back();  // the terminating null
-  return result;
-}
+using sys::win32::narrow;
 
 // The system's fonts folder: the known folder, else %WINDIR%\Fonts.
 std::string fontsFolder() {
   wchar_t* known = nullptr;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Fonts, 0, nullptr, &known)) && known) {
-    std::string folder = utf8(known);
+    std::string folder = narrow(known);
     CoTaskMemFree(known);
     if (!folder.empty()) return folder;
   }
   if (known) CoTaskMemFree(known);
   wchar_t windows[MAX_PATH];
   const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
-  if (length > 0 && length < MAX_PATH) return utf8(windows, static_cast<int>(length)) + "\\Fonts";
+  if (length > 0 && length < MAX_PATH) return narrow(std::wstring(windows, length)) + "\\Fonts";
   return "C:\\Windows\\Fonts";
 }
 
@@ -65,7 +48,7 @@ std::string registeredFontFile(const std::wstring& face, const std::string& fold
     if (RegGetValueW(root, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", value.c_str(),
                      RRF_RT_REG_SZ, nullptr, file, &size) != ERROR_SUCCESS)
       continue;
-    const std::string path = utf8(file);
+    const std::string path = narrow(file);
     if (path.empty()) continue;
     const bool absolute = path.size() > 2 && (path[1] == ':' || (path[0] == '\\' && path[1] == '\\'));
     return absolute ? path : folder + "\\" + path;
@@ -102,19 +85,8 @@ std::vector<std::string> fontFiles(bool bold) {
 
 }  // namespace
 
-namespace platform {
-
-std::string environmentValue(const char* name) {
-  const wchar_t* value = _wgetenv(utf16(name).c_str());
-  return value ? utf8(value) : "";
-}
-
-// The app mode of Settings > Personalisation > Colours; QUORLA_THEME ("dark",
-// "light") decides first, as on the other platforms.
+// The app mode of Settings > Personalisation > Colours.
 bool prefersDarkTheme() {
-  const std::string forced = environmentValue("QUORLA_THEME");
-  if (forced == "dark") return true;
-  if (forced == "light") return false;
   DWORD lightApps = 1;
   DWORD size = sizeof lightApps;
   const LSTATUS status =
@@ -137,14 +109,12 @@ void styleNativeWindow(GLFWwindow* window, bool dark) {
     DwmSetWindowAttribute(handle, 19, &enabled, sizeof enabled);
 }
 
-}  // namespace platform
-
 // The user's default locale ("de-DE"), else the system's, else English.
 std::string userLocale() {
   wchar_t name[LOCALE_NAME_MAX_LENGTH];
-  if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) > 1) return utf8(name);
-  if (GetSystemDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) > 1) return utf8(name);
+  if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) > 1) return narrow(name);
+  if (GetSystemDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) > 1) return narrow(name);
   return "en";
 }
 
-}  // namespace gui
+}  // namespace gui::platform

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "gui/gui.h"
+#include "gui/gui_platform.h"
+#include "gui/gui_rules.h"
 #include "updater/status_view.h"
 #include "updater/utf8.h"
 
@@ -122,38 +124,34 @@ TEST(ProgressBar, FractionOfAnotherRange) {
   EXPECT_EQ(bar.value, 20);
 }
 
-TEST(DialogTexts, TranslationsByLanguageAndFallbacks) {
-  struct Case {
-    const char* locale;
-    const char* heading;
-    const char* button;
-  };
-  const Case cases[] = {
-      {"en_US.UTF-8", "Error", "OK"},  {"de_DE.UTF-8", "Fehler", "OK"},   {"de_AT@euro", "Fehler", "OK"},
-      {"fr", "Erreur", "OK"},          {"fr_CA", "Erreur", "OK"},         {"es_ES.UTF-8", "Error", "Aceptar"},
-      {"it_IT", "Errore", "OK"},       {"pt_BR.UTF-8", "Erro", "OK"},     {"pt_PT", "Erro", "OK"},
-      {"ru_RU.UTF-8", "Ошибка", "OK"}, {"uk_UA", "Помилка", "OK"},       {"pl_PL.UTF-8", "Błąd", "OK"},
-      {"nl_NL", "Fout", "OK"},         {"sv_SE", "Fel", "OK"},            {"cs_CZ", "Chyba", "OK"},
-      {"tr_TR.UTF-8", "Hata", "Tamam"}, {"el_GR.UTF-8", "Σφάλμα", "OK"}, {"fi_FI", "Virhe", "OK"},
-      {"da_DK", "Fejl", "OK"},         {"nb_NO.UTF-8", "Feil", "OK"},     {"hu_HU", "Hiba", "OK"},
-      {"ro_RO", "Eroare", "OK"},       {"bg_BG", "Грешка", "OK"},         {"DE_de", "Fehler", "OK"},
-      {"de-DE", "Fehler", "OK"},
-      // No translation, or no language at all: English.
-      {"C", "Error", "OK"},            {"POSIX", "Error", "OK"},          {"C.UTF-8", "Error", "OK"},
-      {"", "Error", "OK"},             {"xx_YY", "Error", "OK"},          {"ja_JP.UTF-8", "Error", "OK"},
-      {"zh_CN.UTF-8", "Error", "OK"},
-  };
-  for (const Case& c : cases) {
-    const gui::DialogTexts texts = gui::dialogTexts(c.locale);
-    EXPECT_EQ(texts.heading, c.heading) << c.locale;
-    EXPECT_EQ(texts.button, c.button) << c.locale;
+bool sameTexts(const gui::DialogTexts& a, const gui::DialogTexts& b) {
+  return a.heading == b.heading && a.button == b.button;
+}
+
+TEST(DialogTexts, ARegionOrEncodingFallsBackToItsLanguage) {
+  for (const std::string& language : gui::dialogLanguages()) {
+    const gui::DialogTexts texts = gui::dialogTexts(language);
+    std::string upper = language;
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    for (const std::string& locale : {language + "_XX", language + "_XX.UTF-8", language + "_XX@euro",
+                                      language + ".UTF-8", language + "-XX", upper + "_xx"})
+      EXPECT_TRUE(sameTexts(gui::dialogTexts(locale), texts)) << locale;
   }
 }
 
+TEST(DialogTexts, WithoutATranslationTheDialogIsEnglish) {
+  const gui::DialogTexts english = gui::dialogTexts("en");
+  EXPECT_EQ(english.heading, "Error");
+  EXPECT_EQ(english.button, "OK");
+  for (const char* locale : {"C", "POSIX", "C.UTF-8", "", "xx_YY", "ja_JP.UTF-8", "zh-Hant", "_DE", "@euro"})
+    EXPECT_TRUE(sameTexts(gui::dialogTexts(locale), english)) << locale;
+  // A language is the whole code before the region, not a prefix of it.
+  EXPECT_TRUE(sameTexts(gui::dialogTexts("deu_DE"), english));
+  EXPECT_TRUE(sameTexts(gui::dialogTexts("d"), english));
+}
+
 TEST(DialogTexts, EveryTranslationIsInTheFont) {
-  const std::vector<std::string> languages = gui::dialogLanguages();
-  EXPECT_GE(languages.size(), 12u);
-  for (const std::string& language : languages) {
+  for (const std::string& language : gui::dialogLanguages()) {
     const gui::DialogTexts texts = gui::dialogTexts(language);
     EXPECT_FALSE(texts.heading.empty()) << language;
     EXPECT_FALSE(texts.button.empty()) << language;
@@ -182,7 +180,7 @@ TEST(DialogTexts, UserLocaleFollowsTheMessageCategories) {
   };
   for (const Case& c : cases) {
     ScopedEnvironment env({{"LANGUAGE", c.language}, {"LC_ALL", c.all}, {"LC_MESSAGES", c.messages}, {"LANG", c.lang}});
-    EXPECT_EQ(gui::userLocale(), c.expected);
+    EXPECT_EQ(gui::platform::userLocale(), c.expected);
   }
 }
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "gui/gui.h"
 #include "gui/gui_platform.h"
+#include "gui/gui_rules.h"
 #include "win_support.h"
 
 using namespace winsupport;
@@ -39,10 +39,10 @@ TEST(Theme, DarkExactlyWhenAppsDoNotUseTheLightTheme) {
   }
   appMode.setDword(0);
   _putenv_s("QUORLA_THEME", "light");
-  EXPECT_FALSE(gui::platform::prefersDarkTheme());
+  EXPECT_FALSE(gui::prefersDarkTheme());
   appMode.setDword(1);
   _putenv_s("QUORLA_THEME", "dark");
-  EXPECT_TRUE(gui::platform::prefersDarkTheme());
+  EXPECT_TRUE(gui::prefersDarkTheme());
   _putenv_s("QUORLA_THEME", "");
 }
 

@@ -1,28 +1,19 @@
-// The platform side of the GUI on Linux and other POSIX desktops.
-#include <cstdlib>
+// The platform side of the GUI on a Linux desktop: the GTK theme hint, the
+// fonts where Linux distributions install them, the user's language from the
+// locale variables.
 #include <string>
 #include <vector>
 
-#include "gui/gui.h"
 #include "gui/gui_platform.h"
+#include "system/system.h"
 
-namespace gui {
+namespace gui::platform {
 
-namespace platform {
-
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-// There is no one desktop-wide switch on Linux: QUORLA_THEME decides when
-// set, otherwise a GTK theme variant such as "Adwaita:dark" is the only
-// widely honoured hint. Light is the default, as on a fresh desktop.
+// There is no one desktop-wide switch on Linux: a GTK theme variant such as
+// "Adwaita:dark" is the only widely honoured hint. Light is the default, as
+// on a fresh desktop.
 bool prefersDarkTheme() {
-  const std::string forced = environmentValue("QUORLA_THEME");
-  if (forced == "dark") return true;
-  if (forced == "light") return false;
-  const std::string gtkTheme = environmentValue("GTK_THEME");
+  const std::string gtkTheme = sys::environment("GTK_THEME");
   const std::string darkSuffix = ":dark";
   return gtkTheme.size() >= darkSuffix.size() &&
          gtkTheme.compare(gtkTheme.size() - darkSuffix.size(), darkSuffix.size(), darkSuffix) == 0;
@@ -46,21 +37,19 @@ std::vector<std::string> dejaVuFiles(const std::string& fileName) {
 std::vector<std::string> regularFontFiles() { return dejaVuFiles("DejaVuSans.ttf"); }
 std::vector<std::string> boldFontFiles() { return dejaVuFiles("DejaVuSans-Bold.ttf"); }
 
-void styleNativeWindow(GLFWwindow*, bool) {}
-
-}  // namespace platform
-
 // The locale categories in the order in which gettext consults them for
 // messages; LANGUAGE may list several languages, the first one counts.
 std::string userLocale() {
-  std::string language = platform::environmentValue("LANGUAGE");
+  std::string language = sys::environment("LANGUAGE");
   language = language.substr(0, language.find(':'));
   if (!language.empty()) return language;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const std::string value = platform::environmentValue(name);
+    const std::string value = sys::environment(name);
     if (!value.empty()) return value;
   }
   return "C";
 }
 
-}  // namespace gui
+void styleNativeWindow(GLFWwindow*, bool) {}
+
+}  // namespace gui::platform

@@ -1,0 +1,74 @@
+// The window's content: a padded box inside the content margin holding the
+// status line above the progress bar, and the bar's own rules.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "gui/gui_internal.h"
+#include "gui/text.h"
+
+namespace gui {
+
+namespace {
+
+// The status line's and the bar's heights: the text plus the inner spacing
+// above and below.
+float labelHeight() { return ui().fonts.regular->FontSize + 2 * px(kInnerSpacing); }
+float barHeight() { return labelHeight(); }
+
+// The padded box inside the content margin: the vertical box's rectangle.
+void contentBox(ImVec2 display, ImVec2* min, ImVec2* max) {
+  const float inset = std::round(px(2 * kSpacing));
+  *min = ImVec2(inset, inset);
+  *max = ImVec2(display.x - inset, display.y - inset);
+}
+
+}  // namespace
+
+ImVec2 contentMinSize(const Window& window) {
+  ImFont* font = ui().fonts.regular;
+  const float inner = 2 * px(kInnerSpacing);
+  float width = measureText(font, "100%").x + inner;
+  if (window.statusLine) width = std::max(width, measureText(font, window.statusLine->text).x + inner);
+  const float height = labelHeight() + px(kSpacing) + barHeight();
+  const float margins = 2 * std::round(px(2 * kSpacing));
+  return ImVec2(std::ceil(width + margins), std::ceil(height + margins));
+}
+
+void drawStatusAndBar(Window& window, ImDrawList* draw, ImVec2 display) {
+  ImVec2 boxMin, boxMax;
+  contentBox(display, &boxMin, &boxMax);
+  ImFont* font = ui().fonts.regular;
+  const float inner = std::round(px(kInnerSpacing));
+  const ImU32 textColor = ImGui::GetColorU32(ImGuiCol_Text);
+
+  if (window.statusLine)
+    drawText(draw, font, ImVec2(boxMin.x + inner, boxMin.y + inner), textColor, window.statusLine->text);
+
+  if (window.bar) {
+    const float top = std::round(boxMin.y + labelHeight() + px(kSpacing));
+    const ImVec2 barMin(boxMin.x, top);
+    const ImVec2 barMax(boxMax.x, std::round(top + barHeight()));
+    const float fraction = progressFraction(*window.bar);
+    if (fraction != 1.0f) draw->AddRectFilled(barMin, barMax, primaryColor(0.5f));
+    if (fraction != 0.0f)
+      draw->AddRectFilled(barMin, ImVec2(barMin.x + (barMax.x - barMin.x) * fraction, barMax.y), primaryColor(1));
+    const std::string text = percentText(fraction);
+    const ImVec2 size = measureText(font, text);
+    const ImVec2 at(std::round((barMin.x + barMax.x - size.x) / 2), std::round((barMin.y + barMax.y - size.y) / 2));
+    drawText(draw, font, at, textColor, text);
+  }
+}
+
+float progressFraction(ProgressBar& bar) {
+  bar.value = std::min(std::max(bar.value, bar.min), bar.max);
+  if (!(bar.max > bar.min)) return 0;
+  return static_cast<float>((bar.value - bar.min) / (bar.max - bar.min));
+}
+
+std::string percentText(float fraction) {
+  const float percent = 100.0f * fraction;
+  return std::to_string(static_cast<int>(percent)) + "%";
+}
+
+}  // namespace gui

@@ -1,0 +1,93 @@
+// The window's fonts: the platform's UI face read from disk once, and
+// rasterised into ImGui's atlas at the sizes of the window's scale.
+#include <cmath>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "gui/gui_internal.h"
+#include "gui/gui_platform.h"
+
+namespace gui {
+
+namespace {
+
+// Latin with Latin-1 and Extended-A/B, Greek, Cyrillic, general punctuation,
+// currency signs and the replacement character: every language of the dialog
+// table and the updater's own texts.
+const ImWchar kGlyphRanges[] = {
+    0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x2000, 0x206F,
+    0x20A0, 0x20CF, 0x2122, 0x2122, 0xFFFD, 0xFFFD, 0,
+};
+
+// The first candidate that can be read whole; empty when none can.
+std::vector<char> readFontFile(const std::vector<std::string>& candidates) {
+  for (const std::string& path : candidates) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) continue;
+    const std::streamoff size = in.tellg();
+    if (size <= 0) continue;
+    std::vector<char> data(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(data.data(), size)) continue;
+    return data;
+  }
+  return {};
+}
+
+// The font files stay loaded for the life of the process: the atlas keeps
+// pointers into them.
+struct FontFiles {
+  std::vector<char> regular;
+  std::vector<char> bold;
+};
+
+const FontFiles& fontFiles() {
+  static const FontFiles files{readFontFile(platform::regularFontFiles()),
+                               readFontFile(platform::boldFontFiles())};
+  return files;
+}
+
+ImFont* addFont(const std::vector<char>& file, float pixels, const ImWchar* ranges) {
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;
+  config.OversampleH = 2;
+  config.OversampleV = 1;
+  if (file.empty()) {
+    config.SizePixels = pixels;
+    return io.Fonts->AddFontDefault(&config);
+  }
+  return io.Fonts->AddFontFromMemoryTTF(const_cast<char*>(file.data()), static_cast<int>(file.size()), pixels,
+                                        &config, ranges);
+}
+
+}  // namespace
+
+void rasteriseFonts(double scale, const std::string& boldText) {
+  Fonts& fonts = ui().fonts;
+  const float s = static_cast<float>(scale);
+  const FontFiles& files = fontFiles();
+  const std::vector<char>& bold = files.bold.empty() ? files.regular : files.bold;
+
+  // The bold face only ever shows the heading and the icon's mark.
+  static ImVector<ImWchar> boldRanges;
+  boldRanges.clear();
+  ImFontGlyphRangesBuilder builder;
+  builder.AddText(boldText.c_str());
+  builder.AddText("!");
+  builder.BuildRanges(&boldRanges);
+
+  fonts.regular = addFont(files.regular, std::round(kTextSize * s), kGlyphRanges);
+  fonts.bold = addFont(bold, std::round(kTextSize * s), boldRanges.Data);
+  fonts.small = addFont(files.regular, std::round(kSmallTextSize * s), kGlyphRanges);
+  ImGui::GetIO().FontDefault = fonts.regular;
+}
+
+bool fontCovers(char32_t code) {
+  for (const ImWchar* range = kGlyphRanges; range[0]; range += 2)
+    if (code >= range[0] && code <= range[1]) return true;
+  return false;
+}
+
+}  // namespace gui

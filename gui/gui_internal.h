@@ -1,0 +1,117 @@
+#pragma once
+// What the files of the GUI layer share among themselves: the window record,
+// the UI thread's state, the theme's sizes in units, and the entry points
+// that one file offers the others. Neither the program (gui.h) nor the
+// platform files (gui_platform.h) need it.
+#include <imgui.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "gui/gui.h"
+#include "gui/gui_rules.h"
+
+struct GLFWwindow;
+
+namespace gui {
+
+// ---- Theme values, in units ---------------------------------------------------
+
+constexpr float kTextSize = 14;
+constexpr float kSmallTextSize = 12;  // the message, when the dialog is cramped
+constexpr float kSpacing = 4;         // also the content margin and the padded box's inset
+constexpr float kInnerSpacing = 8;
+constexpr float kDialogRim = 4;
+constexpr float kDialogMargin = 16;
+constexpr float kMaxDialogWidth = 600;
+constexpr float kScrollbarWidth = 10;
+
+// ---- The window and the UI thread's state -------------------------------------
+
+struct DialogLayout;  // dialog.cpp
+
+struct ErrorDialog {
+  std::string message;
+  std::function<void()> onDismiss;
+  bool buttonFocused = false;  // nothing has the focus until Tab
+  // Laid out once per display size: wrapping a long message every frame
+  // would make the window slower the longer the message.
+  std::shared_ptr<DialogLayout> layout;
+  ImVec2 laidOutFor;
+};
+
+class Window {
+ public:
+  std::string title;
+  float width = 0;  // units
+  float height = 0;
+  bool fixedSize = false;
+  bool centred = false;
+  bool closeRequested = false;
+  Label* statusLine = nullptr;
+  ProgressBar* bar = nullptr;
+  GLFWwindow* native = nullptr;
+  std::optional<ErrorDialog> dialog;
+};
+
+struct Fonts {
+  ImFont* regular = nullptr;
+  ImFont* bold = nullptr;   // the dialog's heading and the icon's mark
+  ImFont* small = nullptr;  // the message, when the dialog is cramped
+};
+
+struct Ui {
+  std::unique_ptr<Window> window;
+  double scale = 1;
+  bool dark = false;
+  DialogTexts texts;
+  Fonts fonts;
+};
+
+Ui& ui();
+
+// n units in pixels at the window's scale, unrounded.
+inline float px(float units) { return units * static_cast<float>(ui().scale); }
+
+// ---- UI hand-off, the event loop's side (hand_off.cpp) ------------------------
+
+// From now on post() may wake the event loop (the window system is up).
+void enableWakeUps();
+// Sleeps in the window system until an event arrives or a function is posted;
+// returns at once when functions are already waiting.
+void waitForEventsOrHandOff();
+// The loop has ended: drops what is queued and whatever comes later.
+void closeHandOff();
+
+// ---- Event loop (event_loop.cpp) ----------------------------------------------
+
+// Something in the window changed: draw frames until the picture is stable.
+void markChanged();
+void installInputCallbacks(GLFWwindow* native);
+// Runs until the window is closed.
+void runEventLoop(Window& window);
+
+// ---- Fonts and theme (fonts.cpp, theme.cpp) -----------------------------------
+
+// Puts the window's fonts into ImGui's atlas, rasterised for `scale`, into
+// ui().fonts. The bold face only holds the characters of `boldText` and the
+// icon's mark. The caller builds the atlas.
+void rasteriseFonts(double scale, const std::string& boldText);
+// ImGui's colours and sizes for the light or dark theme at a scale.
+void applyTheme(bool dark, double scale);
+// The theme's accent colour at an opacity.
+ImU32 primaryColor(float alpha);
+
+// ---- What the window shows (content.cpp, dialog.cpp) --------------------------
+
+// The smallest client size (pixels) that holds the content and its margins.
+ImVec2 contentMinSize(const Window& window);
+void drawStatusAndBar(Window& window, ImDrawList* draw, ImVec2 display);
+
+void drawErrorDialog(Window& window, ImVec2 display);
+// The dialog's keys, as they arrive: Tab focuses the button, Space presses it.
+void dialogKey(Window& window, int key, int action);
+
+}  // namespace gui
