@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/font_fallback.h"
 #include "gui/gui.h"
 #include "gui/gui_platform.h"
 #include "gui/gui_rules.h"
@@ -188,7 +189,9 @@ TEST(DialogTexts, EveryTranslationIsInTheFont) {
       for (std::size_t at = 0; at < text.size();) {
         const utf8::Decoded c = utf8::decodeFirst(std::string_view(text).substr(at));
         ASSERT_NE(c.code, utf8::kInvalid) << language;
-        EXPECT_TRUE(gui::fontCovers(c.code)) << language << ": U+" << std::hex << static_cast<unsigned>(c.code);
+        // The updater's fonts, else a system font behind them.
+        EXPECT_TRUE(gui::fontCovers(c.code) || !gui::fallbackFonts(c.code).empty())
+            << language << ": U+" << std::hex << static_cast<unsigned>(c.code);
         at += c.length;
       }
     }
