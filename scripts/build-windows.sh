@@ -43,19 +43,18 @@ jobs=$(nproc 2>/dev/null || echo 2)
 declare -A wanted=([glfw3]=3.3.8 [imgui]=1.86 [curl]=7.88.1 [nghttp2]=1.52
                    [freetype]=2.12 [harfbuzz]=6.0 [fribidi]=1.0)
 
-# The version of a source package that `apt-get source` would fetch.
-source_version() {
-  local dsc
-  dsc=$(apt-get source --print-uris "$1" 2>/dev/null | grep -o "'[^']*\\.dsc'" | head -n1)
-  [ -n "$dsc" ] || { echo "no source package $1: is deb-src enabled? (scripts/install-deps.sh --windows)" >&2; return 1; }
-  dsc=${dsc##*/}; dsc=${dsc%.dsc\'}
-  dsc=${dsc//%2b/+}; dsc=${dsc//%2B/+}
-  echo "${dsc#*_}"
-}
+# The versions of the source packages that `apt-get source` would fetch,
+# asked in one go (each question costs seconds).
+source_packages=(glfw3 imgui curl nghttp2 freetype harfbuzz fribidi)
+dscs=$(apt-get source --print-uris "${source_packages[@]}" 2>/dev/null | grep -o "'[^']*\\.dsc'" || true)
+dscs=${dscs//%2b/+}; dscs=${dscs//%2B/+}
 
 declare -A version
-for package in glfw3 imgui curl nghttp2 freetype harfbuzz fribidi; do
-  version[$package]=$(source_version "$package")
+for package in "${source_packages[@]}"; do
+  dsc=$(grep -o "/${package}_[^/']*\\.dsc'" <<<"$dscs" | head -n1 || true)
+  [ -n "$dsc" ] || { echo "no source package $package: is deb-src enabled? (scripts/install-deps.sh --windows)" >&2; exit 1; }
+  dsc=${dsc#/"${package}"_}
+  version[$package]=${dsc%.dsc\'}
   upstream=${version[$package]%%-*}; upstream=${upstream%%+*}
   case $upstream in
     "${wanted[$package]}"*) ;;
