@@ -77,9 +77,9 @@ prefix=$cache/prefix
 
 # The text stage: its own key, so that it neither depends on nor invalidates
 # the folder above.
-text_recipe=1
+text_recipe=3
 text_key="text-r$text_recipe-gcc$gcc_version-freetype_${version[freetype]}"
-text_key+="-harfbuzz_${version[harfbuzz]}-fribidi_${version[fribidi]}"
+text_key+="-harfbuzz_${version[harfbuzz]}-fribidi_${version[fribidi]}-zlib_$zlib_version"
 text_key=${text_key//[^A-Za-z0-9._+-]/_}
 text_cache=$cache_root/$text_key
 text_prefix=$text_cache/prefix
@@ -167,18 +167,23 @@ build_json() {
   cp -r /usr/share/cmake/nlohmann_json "$into/share/cmake/"
 }
 
-# FreeType for the glyphs: fonts as TrueType/OpenType files only, none of its
-# optional helpers (compressed fonts, PNG glyphs, its own HarfBuzz link).
+# FreeType for the glyphs: none of its optional helpers (bzip2, PNG glyphs,
+# WOFF2's Brotli, its own HarfBuzz link). Its gzip support takes MinGW's zlib,
+# which curl links too: without it FreeType compiles in a copy of its own,
+# whose symbols clash with that zlib in one static program.
 build_freetype() {
+  local mingw=/usr/$triple
   cmake_cross "$work/freetype-${version[freetype]%-*}" "$work/freetype-build" \
-    -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
-    -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+    -DFT_REQUIRE_ZLIB=ON -DZLIB_LIBRARY="$mingw/lib/libz.a" -DZLIB_INCLUDE_DIR="$mingw/include" \
+    -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
 }
 
 # HarfBuzz for shaping, over FreeType, with its own Unicode data: no GLib,
-# ICU, Graphite, Cairo, nor the Windows shapers.
+# ICU, Graphite, Cairo, nor the Windows shapers. (This release reads the
+# include folder before it sets its default: the folder is given, or its
+# CMake package names "/harfbuzz".)
 build_harfbuzz() {
-  cmake_cross "$work/harfbuzz-${version[harfbuzz]%-*}" "$work/harfbuzz-build" \
+  cmake_cross "$work/harfbuzz-${version[harfbuzz]%-*}" "$work/harfbuzz-build" -DCMAKE_INSTALL_INCLUDEDIR=include \
     -DHB_HAVE_FREETYPE=ON -DHB_HAVE_GLIB=OFF -DHB_HAVE_ICU=OFF -DHB_HAVE_GRAPHITE2=OFF \
     -DHB_HAVE_GOBJECT=OFF -DHB_HAVE_INTROSPECTION=OFF -DHB_BUILD_UTILS=OFF -DHB_BUILD_SUBSET=OFF \
     -DHB_HAVE_UNISCRIBE=OFF -DHB_HAVE_GDI=OFF -DHB_HAVE_DIRECTWRITE=OFF
@@ -226,6 +231,13 @@ build_stage "$text_cache" "freetype harfbuzz fribidi" "freetype harfbuzz fribidi
 prefixes="$prefix;$text_prefix"
 
 ((deps_only)) && { echo "$prefixes"; exit 0; }
+
+# A build folder configured against other prefixes starts afresh: CMake would
+# keep the libraries it found there.
+if [ -e "$build_dir/CMakeCache.txt" ] &&
+   ! grep -qxF "QUORLA_WIN_DEPS_PREFIX:PATH=$prefixes" "$build_dir/CMakeCache.txt"; then
+  rm -f "$build_dir/CMakeCache.txt"
+fi
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUORLA_WIN_DEPS_PREFIX="$prefixes" \

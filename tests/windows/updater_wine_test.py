@@ -352,6 +352,7 @@ class UpdaterUnderWine(WineFixture):
     def test_https_untrusted(self):
         self.refused("selfsigned")
 
+
 # ---- The dialog's text in other scripts ---------------------------------------
 
 
@@ -404,14 +405,15 @@ class DialogTextUnderWine(WineFixture):
 
     def read_screen(self, language):
         """What tesseract reads on the screen, in a language and English; the
-        picture enlarged first, as tesseract reads best at a cap height of 30
-        pixels or so."""
+        picture enlarged three times and made black and white first (short
+        bold words in the heading are misread otherwise)."""
         shot = os.path.join(self.root, "screen.png")
         large = os.path.join(self.root, "screen-large.png")
         display = dict(os.environ, DISPLAY=self.xvfb.display)
         subprocess.run(["import", "-window", "root", shot], env=display, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["convert", shot, "-resize", "200%", "-colorspace", "Gray", large], check=True)
+        subprocess.run(["convert", shot, "-resize", "300%", "-colorspace", "Gray", "-threshold", "50%", large],
+                       check=True)
         result = subprocess.run(["tesseract", large, "-", "-l", language + "+eng", "--psm", "6"],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
         return result.stdout.decode("utf-8", "replace")
