@@ -1,7 +1,7 @@
 // One stage of an update, or the whole run less its two fixed pauses, once in
 // a fresh process: for whole-process timing (hyperfine) and peak memory (GNU
-// time). The whole run calls the same functions, in the same order, as the
-// updater's worker; the progress bar's updates go to a stand-in UI thread.
+// time). The whole run is the updater's own run of the stages and its
+// clean-up; the status texts and the bar's updates go to a stand-in UI thread.
 //
 //   quorla_bench_run hash FILE DIGEST
 //   quorla_bench_run download URL PATH
@@ -13,7 +13,9 @@
 //                                      executable in memory on this machine
 //
 // Exits 1 with the stage's message when it fails. With --times (after the
-// mode) each stage's milliseconds go to stderr.
+// mode) each stage's milliseconds go to stderr; in the whole run each stage is
+// named by its status text and timed from when that text was shown.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "ui_thread.h"
 #include "updater/installer.h"
 #include "updater/release_client.h"
+#include "updater/updater.h"
 
 namespace {
 
@@ -63,51 +66,27 @@ int download(const std::string& url, const std::string& path) {
   return 0;
 }
 
-// The worker's run from the lookup to the replacement; the pauses and the
-// start of the new program are left out.
+// The worker's run from the lookup to the clean-up; the pauses and the start
+// of the new program are left out.
 int update() {
-  const std::string target = "./Quorla.exe";
-  const std::string executableName = "Quorla.exe";
-  const std::string staging = "./updates_temp";
-
-  AssetChoice choice;
-  {
-    StageTimer timer{"lookup"};
-    ReleaseInfo info = fetchReleaseInfo(releaseEndpoint());
-    if (info.error) return failed(info.error);
-    if (MaybeError error = chooseAssets(info.release, executableName, choice)) return failed(error);
-  }
-  sys::makeDirectories(staging, 0755);
-  const std::string stagedExecutable = sys::joinPath(staging, executableName);
-  const std::string stagedDigest = sys::joinPath(staging, executableName + ".sha256");
-
+  gui::Label statusLine;
   gui::ProgressBar bar;
-  bench::UiThread ui(bar);
-  {
-    StageTimer timer{"download"};
-    if (MaybeError error = downloadWithProgress(stagedExecutable, choice.executableURL, bar)) return failed(error);
-  }
-  {
-    StageTimer timer{"digest download"};
-    if (MaybeError error = downloadFile(stagedDigest, choice.digestURL)) return failed(error);
-  }
-  {
-    StageTimer timer{"check"};
-    sys::ReadAllResult digest = sys::readWholeFile(stagedDigest);
-    if (digest.error) return failed(digest.error);
-    if (MaybeError error = checkSHA256(stagedExecutable, std::string(trimSpace(digest.content))))
-      return failed(error);
-  }
-  {
-    StageTimer timer{"replace"};
-    if (MaybeError error = replaceBinary(stagedExecutable, target)) return failed(error);
-  }
-  {
-    StageTimer timer{"cleanup"};
-    sys::removeAll(staging);
-  }
+  bench::UiThread ui(bar, &statusLine);
+  MaybeError error = runStages(statusLine, bar);
+  if (!error) cleanUp(statusLine);
+  const Clock::time_point ended = Clock::now();
   ui.stop();
-  return 0;
+  if (showTimes) {
+    const auto& shown = ui.statusTexts();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const Clock::time_point next = i + 1 < shown.size() ? shown[i + 1].second : ended;
+      // A text applied only after the run ended belongs to a stage that took
+      // less than the stand-in's tick.
+      const double ms = std::max(0.0, std::chrono::duration<double, std::milli>(next - shown[i].second).count());
+      std::fprintf(stderr, "%s %.1f ms\n", shown[i].first.c_str(), ms);
+    }
+  }
+  return error ? failed(error) : 0;
 }
 
 // Every page of a fresh buffer written once, as reading a file into it would.

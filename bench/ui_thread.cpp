@@ -1,10 +1,9 @@
 #include "ui_thread.h"
 
-#include <chrono>
-
 namespace bench {
 
-UiThread::UiThread(const gui::ProgressBar& bar) : bar_(bar), thread_([this] { run(); }) {}
+UiThread::UiThread(const gui::ProgressBar& bar, const gui::Label* statusLine)
+    : bar_(bar), statusLine_(statusLine), thread_([this] { run(); }) {}
 
 UiThread::~UiThread() { stop(); }
 
@@ -16,12 +15,17 @@ void UiThread::stop() {
 
 void UiThread::run() {
   double shown = bar_.value;
+  std::string status = statusLine_ ? statusLine_->text : "";
   for (;;) {
     const bool last = stopping_.load();
     gui::runPosted();
     if (bar_.value != shown) {
       shown = bar_.value;
       ++barMoves_;
+    }
+    if (statusLine_ && statusLine_->text != status) {
+      status = statusLine_->text;
+      statusTexts_.emplace_back(status, Clock::now());
     }
     if (last) return;
     // Not a busy loop: on two cores a spinning drainer would take a whole core

@@ -1,7 +1,8 @@
 // The release lookup's decoder over any body: it never crashes, its error
 // texts are fit for the dialog, the record and the text do not depend on how
 // the body is cut into reads, and it agrees with a plain DOM parse of the same
-// bytes on what is JSON, what is a type error, and what the record holds.
+// bytes on what is JSON, what is a type error, and what the record holds. Its
+// syntax check, run alone, refuses exactly what the DOM parse refuses.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 
 #include "fuzz_check.h"
 #include "http/http.h"
+#include "updater/json_syntax.h"
 #include "updater/release_client.h"
+#include "updater/release_json.h"
 
 namespace {
 
@@ -56,7 +59,7 @@ bool isSyntaxError(const std::string& text) {
 }
 bool isTypeError(const std::string& text) { return text.rfind("json: cannot unmarshal ", 0) == 0; }
 // Known and reported: a number beyond long double's range fails the decoding,
-// even in a member that is skipped, and the text holds the whole number.
+// even in a member that is skipped; the text shows the number cut short.
 bool isRangeError(const std::string& text) {
   const std::string end = " is out of range";
   return text.rfind("json: number ", 0) == 0 && text.size() > end.size() &&
@@ -66,15 +69,11 @@ bool isRangeError(const std::string& text) {
 // A text the dialog can show as it stands: short, one line, valid UTF-8.
 void checkShowable(const std::string& text, std::string_view input) {
   FUZZ_CHECK(!text.empty(), "empty error for %s", fuzz::hexDump(input).c_str());
-  if (isRangeError(text)) {
-    FUZZ_CHECK(fuzz::validUtf8(text), "error not UTF-8: %s", fuzz::hexDump(text).c_str());
-    return;
-  }
   FUZZ_CHECK(text.size() < 200, "long error %s", fuzz::hexDump(text).c_str());
   FUZZ_CHECK(fuzz::validUtf8(text), "error not UTF-8: %s", fuzz::hexDump(text).c_str());
   for (unsigned char c : text)
     FUZZ_CHECK(c >= 0x20 && c != 0x7F, "control character in error: %s", fuzz::hexDump(text).c_str());
-  FUZZ_CHECK(isSyntaxError(text) || isTypeError(text), "unknown error form: %s", fuzz::hexDump(text).c_str());
+  FUZZ_CHECK(isSyntaxError(text) || isTypeError(text) || isRangeError(text), "unknown error form: %s", fuzz::hexDump(text).c_str());
 }
 
 bool sameRecord(const GitHubRelease& a, const GitHubRelease& b) {
@@ -82,6 +81,15 @@ bool sameRecord(const GitHubRelease& a, const GitHubRelease& b) {
   for (std::size_t i = 0; i < a.Assets.size(); ++i)
     if (a.Assets[i].Name != b.Assets[i].Name || a.Assets[i].URL != b.Assets[i].URL) return false;
   return true;
+}
+
+// The syntax check over the whole body, on its own.
+bool syntaxAccepts(std::string_view body) {
+  json::SyntaxCheck check;
+  for (unsigned char c : body)
+    if (!check.take(c)) return false;
+  check.end();
+  return !check.fault();
 }
 
 // ---- The DOM oracle -----------------------------------------------------------------
@@ -206,12 +214,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!wholeError) FUZZ_CHECK(sameRecord(whole, chopped), "reads change the record for %s", fuzz::hexDump(body).c_str());
   if (wholeError && isRangeError(wholeError->text)) return 0;
 
-  // The first JSON value, as a DOM.
+  // The first JSON value, as a DOM. The library skips a byte-order mark; the
+  // decoder refuses it like any other byte that cannot begin a value.
   Json dom;
   nlohmann::detail::json_sax_dom_parser<Json> domParser(dom, /*allow_exceptions=*/false);
-  const bool isJson = Json::sax_parse(body.begin(), body.end(), &domParser,
+  const bool byteOrderMark = body.substr(0, 3) == "\xEF\xBB\xBF";
+  const bool isJson = !byteOrderMark &&
+                      Json::sax_parse(body.begin(), body.end(), &domParser,
                                       nlohmann::detail::input_format_t::json, /*strict=*/false) &&
                       !domParser.is_errored();
+  FUZZ_CHECK(syntaxAccepts(body) == isJson, "the syntax check %s what the library %s: %s",
+             isJson ? "refuses" : "accepts", isJson ? "accepts" : "refuses", fuzz::hexDump(body).c_str());
   if (!isJson) {
     FUZZ_CHECK(wholeError && isSyntaxError(wholeError->text), "accepted what is not JSON (%s): %s",
                wholeError ? wholeError->text.c_str() : "ok", fuzz::hexDump(body).c_str());

@@ -64,7 +64,8 @@ struct Fonts {
 
 struct Ui {
   std::unique_ptr<Window> window;
-  double scale = 1;
+  double uiScalePreference = 1;
+  double scale = 1;  // the monitor's scale times the preference, rounded
   bool dark = false;
   DialogTexts texts;
   Fonts fonts;
@@ -95,10 +96,10 @@ void runEventLoop(Window& window);
 
 // ---- Fonts and theme (fonts.cpp, theme.cpp) -----------------------------------
 
-// Puts the window's fonts into ImGui's atlas, rasterised for `scale`, into
-// ui().fonts. The bold face only holds the characters of `boldText` and the
-// icon's mark. The caller builds the atlas.
-void rasteriseFonts(double scale, const std::string& boldText);
+// Fills ImGui's atlas anew with the window's fonts rasterised for `scale`
+// (ui().fonts); the bold face holds the dialog's heading and the icon's mark.
+// The renderer's copy of the atlas is the caller's business.
+void rasteriseFonts(double scale);
 // ImGui's colours and sizes for the light or dark theme at a scale.
 void applyTheme(bool dark, double scale);
 // The theme's accent colour at an opacity.

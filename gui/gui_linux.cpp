@@ -1,4 +1,4 @@
-// The platform side of the GUI on a Linux desktop: the GTK theme hint, the
+// The platform side of the GUI on a Linux desktop: the theme settings, the
 // fonts where Linux distributions install them, the user's language from the
 // locale variables.
 #include <string>
@@ -9,10 +9,14 @@
 
 namespace gui::platform {
 
-// There is no one desktop-wide switch on Linux: a GTK theme variant such as
+// There is no one desktop-wide switch on Linux: QUORLA_THEME ("dark",
+// "light") decides when set, otherwise a GTK theme variant such as
 // "Adwaita:dark" is the only widely honoured hint. Light is the default, as
 // on a fresh desktop.
 bool prefersDarkTheme() {
+  const std::string forced = sys::environment("QUORLA_THEME");
+  if (forced == "dark") return true;
+  if (forced == "light") return false;
   const std::string gtkTheme = sys::environment("GTK_THEME");
   const std::string darkSuffix = ":dark";
   return gtkTheme.size() >= darkSuffix.size() &&

@@ -10,7 +10,8 @@ struct GLFWwindow;
 
 namespace gui::platform {
 
-// Whether the user's desktop asks applications for a dark theme.
+// Whether the user asks applications for a dark theme (Linux: QUORLA_THEME,
+// else the GTK theme's variant; Windows: the app mode alone).
 bool prefersDarkTheme();
 
 // Font files to try, best first. None of them may exist: the caller then

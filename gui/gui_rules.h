@@ -39,8 +39,4 @@ bool fontCovers(char32_t code);
 // plus the rim, never wider than the window.
 float dialogPanelWidth(float messageTextWidth, float contentMinWidth, float windowWidth);
 
-// Whether the window is drawn dark: QUORLA_THEME ("dark", "light") when set,
-// else what the platform's desktop asks for.
-bool prefersDarkTheme();
-
 }  // namespace gui

@@ -85,7 +85,8 @@ std::vector<std::string> fontFiles(bool bold) {
 
 }  // namespace
 
-// The app mode of Settings > Personalisation > Colours.
+// The app mode of Settings > Personalisation > Colours, and nothing else:
+// variables that other tools set on Linux have no say here.
 bool prefersDarkTheme() {
   DWORD lightApps = 1;
   DWORD size = sizeof lightApps;

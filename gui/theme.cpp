@@ -1,18 +1,10 @@
 // The theme: light or dark, ImGui's sizes in units at the window's scale.
 #include "gui/gui_internal.h"
-#include "gui/gui_platform.h"
-#include "system/system.h"
 
 namespace gui {
 
-bool prefersDarkTheme() {
-  const std::string forced = sys::environment("QUORLA_THEME");
-  if (forced == "dark") return true;
-  if (forced == "light") return false;
-  return platform::prefersDarkTheme();
-}
-
 void applyTheme(bool dark, double scale) {
+  ImGui::GetStyle() = ImGuiStyle();  // sizes are scaled from the defaults, not again
   if (dark)
     ImGui::StyleColorsDark();
   else

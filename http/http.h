@@ -1,8 +1,9 @@
 #pragma once
 // The HTTPS client: GET requests with redirects, transparent gzip, proxies
-// from the environment, TLS 1.2+ verified against the system's roots, HTTP/2
-// where the server offers it. One client serves a whole run and reuses its
-// connections. Built on libcurl (http_curl.cpp, all platforms).
+// from the environment or else the system's settings (proxy.h), TLS 1.2+
+// verified against the system's roots, HTTP/2 where the server offers it. One
+// client serves a whole run and reuses its connections. Built on libcurl
+// (http_curl.cpp, all platforms).
 //
 // Request error texts read `Get "ADDRESS": CAUSE`, or `parse "ADDRESS": CAUSE`
 // for an address that does not parse.
@@ -39,7 +40,7 @@ struct GetResult {
 };
 
 // Holds the connections kept for reuse and the proxy settings, which are read
-// from the environment at the first request.
+// from the environment and the system at the first request.
 class Client {
  public:
   Client();

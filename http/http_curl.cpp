@@ -26,8 +26,7 @@
 #include <utility>
 
 #include "http/http_platform.h"
-#include "system/system.h"
-
+#include "http/proxy.h"
 
 namespace http {
 
@@ -76,11 +75,22 @@ Error requestError(const std::string& url, const std::string& cause) {
   return Error{"Get \"" + redacted(url) + "\": " + cause};
 }
 
-// A parsed absolute address.
-struct Address {
-  std::string url;     // as curl writes it back
-  std::string scheme;  // lower case
-};
+// Whether the text has no scheme at all ("download/Quorla.exe"): such an
+// address parses, as a relative one, and then has no protocol to fetch it
+// with. Control characters, and a colon in the first segment, are left to
+// the parser's refusal.
+bool lacksScheme(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return false;
+  std::size_t i = 0;
+  if (!text.empty() && std::isalpha(static_cast<unsigned char>(text[0])))
+    while (++i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' ||
+                                 text[i] == '-' || text[i] == '.')) {
+    }
+  if (i > 0 && i < text.size() && text[i] == ':') return false;
+  const std::size_t colon = text.find(':');
+  return colon == std::string::npos || colon > text.find_first_of("/?#");
+}
 
 // Parses `text`, resolved against `base` when that is given. Fills `cause`
 // with curl's words on failure.
@@ -101,6 +111,8 @@ bool parseAddress(const std::string& text, const std::string* base, Address& out
   if (rc == CURLUE_OK) rc = curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   char* url = nullptr;
   char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
   if (rc == CURLUE_OK) rc = curl_url_get(handle, CURLUPART_URL, &url, 0);
   if (rc == CURLUE_OK) rc = curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0);
   if (rc == CURLUE_OK) {
@@ -108,11 +120,19 @@ bool parseAddress(const std::string& text, const std::string* base, Address& out
     out.scheme = scheme;
     std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out.host.clear();
+    out.port = 0;
+    if (curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) out.host = host;
+    if (out.host.size() > 1 && out.host.front() == '[' && out.host.back() == ']')
+      out.host = out.host.substr(1, out.host.size() - 2);
+    if (curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) out.port = std::atoi(port);
   } else {
     cause = curl_url_strerror(rc);
   }
   curl_free(url);
   curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
   curl_url_cleanup(handle);
   return rc == CURLUE_OK;
 }
@@ -181,17 +201,10 @@ class GzipDecoder {
 
 }  // namespace
 
-// Proxies come from the environment, read once at the client's first request.
-struct ProxySettings {
-  std::string https;
-  std::string http;
-  std::string noProxy;
-};
-
 struct Client::State {
   CURLM* multi = nullptr;
-  bool proxiesRead = false;
-  ProxySettings proxies;
+  // Made at the first request, from the settings of that moment.
+  std::unique_ptr<ProxyChooser> proxies;
 };
 
 namespace {
@@ -427,11 +440,6 @@ Client::~Client() {
 
 namespace {
 
-std::string firstSet(const char* upper, const char* lower) {
-  std::string value = sys::environment(upper);
-  return value.empty() ? sys::environment(lower) : value;
-}
-
 std::unique_ptr<Transfer> startTransfer(Client::State& client, const Address& address,
                                         const std::string& referer) {
   auto t = std::make_unique<Transfer>();
@@ -452,11 +460,7 @@ std::unique_ptr<Transfer> startTransfer(Client::State& client, const Address& ad
   curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-  // Trusted roots: the system's, or those that the standard variables name.
-  const std::string certFile = sys::environment("SSL_CERT_FILE");
-  const std::string certDir = sys::environment("SSL_CERT_DIR");
-  if (!certFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, certFile.c_str());
-  if (!certDir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, certDir.c_str());
+  platform::setTrust(e);
 
   // Time limits: none on the exchange as a whole or on the body.
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
@@ -466,12 +470,10 @@ std::unique_ptr<Transfer> startTransfer(Client::State& client, const Address& ad
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
 
-  const std::string& proxy = address.scheme == "https" ? client.proxies.https : client.proxies.http;
+  // Chosen here for every hop, so curl is told to read no variable itself.
+  const std::string proxy = client.proxies->proxyFor(address);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-  // Loopback is always reached directly; curl takes "*" only on its own.
-  std::string noProxy = client.proxies.noProxy;
-  if (noProxy != "*") noProxy += (noProxy.empty() ? "" : ",") + std::string("localhost,127.0.0.0/8,::1");
-  curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
 
   // No Accept header; the User-Agent is settled once the protocol is known.
   t->headers = curl_slist_append(t->headers, "Accept:");
@@ -495,13 +497,15 @@ std::unique_ptr<Transfer> startTransfer(Client::State& client, const Address& ad
 
 GetResult Client::get(const std::string& url) {
   State& client = *state_;
-  if (!client.proxiesRead) {
-    client.proxies.https = firstSet("HTTPS_PROXY", "https_proxy");
-    client.proxies.http = firstSet("HTTP_PROXY", "http_proxy");
-    client.proxies.noProxy = firstSet("NO_PROXY", "no_proxy");
-    client.proxiesRead = true;
+  if (!client.proxies) {
+    SystemProxySettings system = platform::systemProxySettings();
+    ScriptLookup script = [system](const std::string& address) {
+      return platform::proxyFromScript(address, system);
+    };
+    client.proxies = std::make_unique<ProxyChooser>(proxyVariablesFromEnvironment(), system, script);
   }
 
+  if (lacksScheme(url)) return {nullptr, requestError(url, "unsupported protocol scheme \"\"")};
   Address address;
   std::string cause;
   if (!parseAddress(url, nullptr, address, cause))

@@ -11,7 +11,10 @@
 # them leaves the others built.
 # A first run builds them (a few minutes); later runs reuse them.
 #
-#   scripts/build-windows.sh [--no-install] [--deps-only] [--build-dir DIR]
+#   scripts/build-windows.sh [--no-install] [--deps-only] [--build-dir DIR] [--test-ca]
+# --test-ca makes the build of the tests (scripts/test-windows.sh): the
+# program then trusts the CA file that QUORLA_TEST_CA_FILE names instead of
+# the certificate store. Never ship that build.
 # Prints the path of the .exe last (with --deps-only: the prefixes, separated
 # by ";"). QUORLA_WIN_DEPS_PREFIX=<prefix>;<prefix> in the environment also
 # tells where the libraries are (for a cmake run by hand).
@@ -22,12 +25,14 @@ source_dir=$PWD
 install=1
 deps_only=0
 build_dir=$source_dir/build-win
+test_ca=OFF
 while (($#)); do
   case $1 in
     --no-install) install=0 ;;
     --deps-only) deps_only=1 ;;
     --build-dir) build_dir=$2; shift ;;
-    *) echo "usage: $0 [--no-install] [--deps-only] [--build-dir DIR]" >&2; exit 2 ;;
+    --test-ca) test_ca=ON ;;
+    *) echo "usage: $0 [--no-install] [--deps-only] [--build-dir DIR] [--test-ca]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -241,12 +246,12 @@ fi
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUORLA_WIN_DEPS_PREFIX="$prefixes" \
-  -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+  -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" -DQUORLA_TEST_CA_FILE_ENV=$test_ca >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 
 # One file to ship: nothing but the system's own DLLs may be imported.
 exe=$build_dir/quorla-updater.exe
-system_dlls='kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|opengl32|ws2_32|crypt32|bcrypt|dwmapi|msvcrt|winmm|secur32|comdlg32|imm32|shlwapi|version|ntdll|winspool|usp10'
+system_dlls='kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|opengl32|ws2_32|crypt32|bcrypt|dwmapi|msvcrt|winmm|secur32|comdlg32|imm32|shlwapi|version|ntdll|winspool|winhttp|usp10'
 foreign=$($triple-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' |
   sed 's/\.\(dll\|drv\)$//' | grep -vxE "$system_dlls" || true)
 if [ -n "$foreign" ]; then

@@ -19,7 +19,8 @@ if [ "${1:-}" = "--no-install" ]; then
 fi
 started=$SECONDS
 build_dir=$PWD/build-win
-scripts/build-windows.sh "${build_args[@]}" --build-dir "$build_dir"
+# The tests' build: certificate refusals are proven against a test CA.
+scripts/build-windows.sh "${build_args[@]}" --build-dir "$build_dir" --test-ca
 echo "Windows build ready ($((SECONDS - started)) s)"
 
 wine_user=""

@@ -1,12 +1,20 @@
-// The parts of the system layer that are the same on every platform.
+// The parts of the system layer that are the same on every platform: the
+// form of file error texts, reading a file whole, the replacing move, and the
+// lexical cleaning of joined paths.
 #include "system/system.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "system/system_platform.h"
 
 namespace sys {
+
+std::string trimTrailingLineBreaks(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
 
 std::string fileErrorText(const char* op, const std::string& path, long code) {
   return std::string(op) + " " + path + ": " + reason(code);
@@ -35,6 +43,63 @@ ReadAllResult readWholeFile(const std::string& path) {
     result.content.append(buffer.data(), got.count);
   }
   return result;
+}
+
+MaybeError replaceFile(const std::string& from, const std::string& to) {
+  const long error = platform::moveReplacing(from, to);
+  if (error != 0) return fail("replace " + to + ": " + reason(error));
+  return {};
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  const char separator = platform::pathSeparator();
+  std::string joined;
+  if (folder.empty()) {
+    joined = name;
+  } else if (name.empty()) {
+    joined = folder;
+  } else if (platform::isPathSeparator(folder.back())) {
+    // No doubled separator: on Windows "\" + "\x" would read as the start
+    // of a network path.
+    std::size_t skip = 0;
+    while (skip < name.size() && platform::isPathSeparator(name[skip])) ++skip;
+    joined = folder + name.substr(skip);
+  } else {
+    joined = folder + separator + name;
+  }
+  if (joined.empty()) return joined;
+
+  // Lexical clean: no empty or "." elements, ".." eats the element before
+  // it, nothing above the root; the volume stays in front as it was written,
+  // with the platform's separator.
+  const std::size_t volume = platform::volumeLength(joined);
+  std::string cleaned = joined.substr(0, volume);
+  std::replace_if(cleaned.begin(), cleaned.end(), platform::isPathSeparator, separator);
+  const bool rooted = volume < joined.size() && platform::isPathSeparator(joined[volume]);
+  std::vector<std::string> parts;
+  std::size_t start = volume;
+  while (start <= joined.size()) {
+    std::size_t end = start;
+    while (end < joined.size() && !platform::isPathSeparator(joined[end])) ++end;
+    std::string part = joined.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  if (rooted) cleaned += separator;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) cleaned += separator;
+    cleaned += parts[i];
+  }
+  if (parts.empty() && !rooted) cleaned += '.';
+  return cleaned;
 }
 
 }  // namespace sys

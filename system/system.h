@@ -1,7 +1,9 @@
 #pragma once
 // Files, folders, error texts, processes and the SHA-256 digest: everything the
-// updater asks of the operating system. One implementation per platform
-// (system_posix.cpp, system_win32.cpp); paths are UTF-8 throughout.
+// updater asks of the operating system. What is the same everywhere is in
+// system.cpp; each platform has one file per concern (files_, process_,
+// text_linux.cpp / _win32.cpp, and the digest on the library it wraps) and
+// provides what system_platform.h asks. Paths are UTF-8 throughout.
 //
 // File error texts follow one form: the operation word ("open", "read",
 // "write", "close", ...), a blank, the path exactly as given, ": " and the
@@ -15,9 +17,13 @@
 
 namespace sys {
 
-// The system's reason for an error code (errno on POSIX, GetLastError on
+// The system's reason for an error code (errno on Linux, GetLastError on
 // Windows), without trailing line breaks.
 std::string reason(long code);
+
+// `text` without the carriage returns and line feeds at its end, which system
+// and library messages often carry.
+std::string trimTrailingLineBreaks(std::string text);
 
 // "OP PATH: REASON"
 std::string fileErrorText(const char* op, const std::string& path, long code);

@@ -1,5 +1,7 @@
 #pragma once
-// Windows-only helpers of the system layer, exposed for its tests.
+// What the system layer on Windows offers beside the portable contract: the
+// one UTF-8 <-> UTF-16 conversion of the program, for every layer that talks
+// to the wide-character API, and helpers exposed for the layer's tests.
 #include <string>
 
 namespace sys::win32 {

@@ -5,7 +5,8 @@
 // never in a crash or a hang, and "./Quorla.exe" must stay whole.
 //
 // The message a dialog shows cannot be read off the screen, so each case also
-// runs the failing stage in this process and checks its text.
+// calls the updater's run in this process against the same server and checks
+// the text it gives.
 //
 // TLS failures (self-signed, wrong host, expired, TLS 1.1 only) are covered by
 // http_test.cpp (HttpClientTest.ServersThatTlsDoesNotTrustAreRefused).
@@ -44,6 +45,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/release_server.h"
+#include "support/run_in_process.h"
 #include "support/updater_session.h"
 #include "support/xserver.h"
 #include "updater/release_client.h"
@@ -51,21 +53,22 @@
 namespace {
 
 using testing_support::exists;
-using testing_support::Image;
 using testing_support::patternBytes;
 using testing_support::pollUntil;
 using testing_support::Process;
 using testing_support::ProcessOptions;
 using testing_support::readFile;
 using testing_support::ReleaseServer;
+using testing_support::runStagesIn;
 using testing_support::sha256Hex;
+using testing_support::StagesOutcome;
 using testing_support::TempDir;
+using testing_support::TestDisplay;
+using testing_support::UpdaterSession;
+using testing_support::UpdaterSessionOptions;
 using testing_support::writeFile;
-using testing_support::XDriver;
-using testing_support::XServer;
 
 constexpr const char* kReleasePath = "/repos/dorvak/quorla/releases/latest";
-constexpr double kWindowTimeout = 20;
 constexpr double kDialogTimeout = 30;  // the 2 s pause, then a stage that may read a lot
 constexpr double kExitTimeout = 15;
 
@@ -330,57 +333,23 @@ std::string describe(const std::map<std::string, std::string>& contents) {
   return text;
 }
 
-// An X server for one test, and the updater started in it as often as needed.
-class UpdaterRuns : public ::testing::Test {
+// One X server for a test, and the real updater started on it as often as
+// needed.
+class SharedDisplay : public ::testing::Test {
  protected:
-  void SetUp() override {
-    xserver_ = std::make_unique<XServer>();
-    ASSERT_FALSE(xserver_->display().empty()) << xserver_->error();
-    driver_ = std::make_unique<XDriver>(xserver_->display());
-    ASSERT_TRUE(driver_->connected());
-  }
+  void SetUp() override { ASSERT_EQ(display_.failure(), ""); }
 
-  ProcessOptions updaterOptions(const std::string& folder, const std::string& apiBase) {
-    return testing_support::updaterProcessOptions(xserver_->display(), folder, apiBase, logs_ / "updater.log");
-  }
-
-  // Starts the updater (or `argv`, which ends in it) and waits for its window.
-  std::unique_ptr<Process> start(const std::string& folder, const std::string& apiBase,
-                                 std::vector<std::string> argv = {}) {
-    if (argv.empty()) argv = {testing_support::updaterBinary()};
-    auto updater = std::make_unique<Process>(argv, updaterOptions(folder, apiBase));
-    window_ = driver_->waitForWindow(updater->pid(), kWindowTimeout);
-    EXPECT_NE(window_, 0u) << "no window; updater output:\n" << readFile(logs_ / "updater.log");
+  // Starts the updater in `folder` (or `command`, which ends in it) and waits
+  // for its window.
+  std::unique_ptr<UpdaterSession> start(const std::string& folder, const std::string& apiBase,
+                                        std::vector<std::string> command = {}) {
+    auto updater = std::make_unique<UpdaterSession>(
+        display_, UpdaterSessionOptions{folder, apiBase, 96, {}, std::move(command)});
+    EXPECT_EQ(updater->failure(), "");
     return updater;
   }
 
-  bool dialogShows(Process& updater) {
-    return pollUntil(kDialogTimeout, [&] {
-      if (!updater.running()) return true;  // checked by the caller
-      const Image image = driver_->capture(window_);
-      return image.width > 0 && testing_support::showsErrorIcon(image);
-    }) && updater.running();
-  }
-
-  // The dialog is up; Tab then Space dismiss it. The exit status.
-  int dismissDialog(Process& updater) {
-    driver_->focus(window_);
-    driver_->pressKey("Tab");
-    driver_->pressKey("space");
-    return updater.wait(kExitTimeout);
-  }
-
-  int closeWindow(Process& updater) {
-    driver_->requestClose(window_);
-    return updater.wait(kExitTimeout);
-  }
-
-  std::string updaterOutput() { return readFile(logs_ / "updater.log"); }
-
-  TempDir logs_;
-  std::unique_ptr<XServer> xserver_;
-  std::unique_ptr<XDriver> driver_;
-  unsigned long window_ = 0;
+  TestDisplay display_;
 };
 
 // An application folder holding an old Quorla.exe.
@@ -566,21 +535,6 @@ std::function<void(ScriptedServer&)> releaseIs(std::function<std::string(const S
   };
 }
 
-// The stages up to the downloads, in this process: the message of the first
-// that fails. The dialog's text cannot be read off the screen.
-std::string firstFailure(const ScriptedServer& server) {
-  ReleaseInfo info = fetchReleaseInfo(server.url(kReleasePath));
-  if (info.error) return "Failed to retrieve data: " + info.error->text;
-  AssetChoice choice;
-  if (MaybeError error = chooseAssets(info.release, "Quorla.exe", choice)) return error->text;
-  info = {};
-  TempDir folder;
-  gui::ProgressBar bar;
-  if (MaybeError error = downloadWithProgress(folder / "Quorla.exe", choice.executableURL, bar)) return error->text;
-  if (MaybeError error = downloadFile(folder / "Quorla.exe.sha256", choice.digestURL)) return error->text;
-  return "no failure";
-}
-
 bool wasRequested(const ScriptedServer& server, const std::string& path) {
   const auto paths = server.requested();
   return std::find(paths.begin(), paths.end(), path) != paths.end();
@@ -591,14 +545,16 @@ std::uint64_t fileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-class FaultRuns : public UpdaterRuns {
+class FaultRuns : public SharedDisplay {
  protected:
   void run(const FaultCase& c) {
     SCOPED_TRACE(c.name);
     if (c.end == End::Dialog && !c.expected.empty()) {
       ScriptedServer server;
       c.serve(server);
-      std::string message = firstFailure(server);
+      AppFolder app;
+      const StagesOutcome outcome = runStagesIn(app.dir.path(), server.base());
+      std::string message = outcome.error ? outcome.error->text : "no failure";
       const std::string port = ":" + std::to_string(server.port());
       for (std::size_t at; (at = message.find(port)) != std::string::npos;) message.replace(at, port.size(), ":PORT");
       EXPECT_TRUE(std::regex_match(message, std::regex(c.expected))) << c.name << ": " << message.substr(0, 500);
@@ -610,11 +566,13 @@ class FaultRuns : public UpdaterRuns {
     c.serve(server);
     AppFolder app;
     auto updater = start(app.dir.path(), server.base());
-    ASSERT_NE(window_, 0u);
+    ASSERT_EQ(updater->failure(), "");
     switch (c.end) {
       case End::Dialog:
-        ASSERT_TRUE(dialogShows(*updater)) << "no dialog; status " << updater->wait(0) << "\n" << updaterOutput();
-        EXPECT_EQ(dismissDialog(*updater), 1);
+        ASSERT_GT(updater->waitForDialog(kDialogTimeout).width, 0)
+            << "no dialog; status " << updater->exitStatus(0) << "\n" << updater->output();
+        updater->dismissDialogWithKeys();
+        EXPECT_EQ(updater->exitStatus(kExitTimeout), 1);
         expectOnlyTheRunsFiles(app, app.oldProgram, c.name);
         break;
       case End::Close:
@@ -623,12 +581,13 @@ class FaultRuns : public UpdaterRuns {
         if (!c.expected.empty())
           ASSERT_TRUE(pollUntil(kDialogTimeout, [&] { return fileSize(app.dir / c.expected) > 0; }))
               << c.expected << " not written";
-        ASSERT_TRUE(updater->running()) << "ended with " << updater->wait(0) << "\n" << updaterOutput();
-        EXPECT_EQ(closeWindow(*updater), 0);
+        ASSERT_TRUE(updater->process().running()) << "ended with " << updater->exitStatus(0) << "\n" << updater->output();
+        updater->requestClose();
+        EXPECT_EQ(updater->exitStatus(kExitTimeout), 0);
         expectOnlyTheRunsFiles(app, app.oldProgram, c.name);
         break;
       case End::Success:
-        EXPECT_EQ(updater->wait(kDialogTimeout + 30), 0) << updaterOutput();
+        EXPECT_EQ(updater->exitStatus(kDialogTimeout + 30), 0) << updater->output();
         EXPECT_TRUE(readFile(app.target()) == (c.program.empty() ? goodProgram() : c.program)) << "not the new program";
         EXPECT_FALSE(exists(app.dir / "updates_temp"));
         break;
@@ -841,6 +800,8 @@ TEST_F(FaultRuns, HostileDownloadAddresses) {
          return releaseJson("ftp://127.0.0.1:" + std::to_string(s.port()) + "/exe", s.url("/digest"));
        }),
        R"(Get "ftp://127\.0\.0\.1:PORT/exe": unsupported protocol scheme "ftp")", End::Dialog},
+      {"NoScheme", releaseIs([](const ScriptedServer& s) { return releaseJson("download/Quorla.exe", s.url("/digest")); }),
+       R"(Get "download/Quorla\.exe": unsupported protocol scheme "")", End::Dialog},
       {"DataScheme",
        releaseIs([](const ScriptedServer& s) { return releaseJson("data:application/octet-stream;base64,TVo=", s.url("/digest")); }),
        R"(parse "data:application/octet-stream;base64,TVo=": .+)", End::Dialog},
@@ -911,11 +872,12 @@ TEST_F(FaultRuns, FullDiskAtEachWrite) {
     server.route("/digest", answer(c.digestFile));
     TempDir folder;
     auto updater = start(folder.path(), server.base(), onASmallDisk(folder.path(), c.diskSize, app.target()));
-    ASSERT_NE(window_, 0u);
-    ASSERT_TRUE(dialogShows(*updater)) << "no dialog; status " << updater->wait(0) << "\n" << updaterOutput();
+    ASSERT_EQ(updater->failure(), "");
+    ASSERT_GT(updater->waitForDialog(kDialogTimeout).width, 0)
+        << "no dialog; status " << updater->exitStatus(0) << "\n" << updater->output();
 
     // The small disk is seen through the updater's own root while it runs.
-    const std::string disk = "/proc/" + std::to_string(updater->pid()) + "/root" + folder.path();
+    const std::string disk = "/proc/" + std::to_string(updater->process().pid()) + "/root" + folder.path();
     EXPECT_TRUE(readFile(disk + "/Quorla.exe") == app.oldProgram) << "Quorla.exe is not the old program";
     std::vector<std::string> entries, stagedFiles;
     for (const auto& entry : std::filesystem::directory_iterator(disk)) entries.push_back(entry.path().filename());
@@ -935,7 +897,8 @@ TEST_F(FaultRuns, FullDiskAtEachWrite) {
       EXPECT_EQ(stagedFiles, std::vector<std::string>{"Quorla.exe"});
       EXPECT_LT(executable, goodProgram().size());
     }
-    EXPECT_EQ(dismissDialog(*updater), 1);
+    updater->dismissDialogWithKeys();
+    EXPECT_EQ(updater->exitStatus(kExitTimeout), 1);
   }
 }
 
@@ -944,10 +907,10 @@ TEST_F(FaultRuns, FullDiskAtEachWrite) {
 // Where a trial's kill landed, from what was on disk just before it.
 enum class KillPoint { BeforeTheNewFile, WhileWritingIt, AfterTheSwap, AfterTheExit };
 
-class KillDuringInstallation : public UpdaterRuns {
+class KillDuringInstallation : public SharedDisplay {
  protected:
   void SetUp() override {
-    UpdaterRuns::SetUp();
+    SharedDisplay::SetUp();
     ASSERT_EQ(server_.startError(), "");
     writeFile(server_.releaseDir() + "/Quorla.exe", newProgram_, 0755);
     writeFile(server_.releaseDir() + "/Quorla.exe.sha256", sha256Hex(newProgram_) + "\n");
@@ -985,15 +948,16 @@ TEST_F(KillDuringInstallation, QuorlaExeIsAlwaysTheOldOrTheNewProgram) {
   {
     TempDir folder;
     writeFile(folder / "Quorla.exe", oldProgram_, 0755);
-    auto updater = start(folder.path(), server_.httpUrl());
-    ASSERT_NE(window_, 0u);
-    ASSERT_TRUE(waitForTheStart(*updater, folder.path(), false)) << updaterOutput();
+    auto session = start(folder.path(), server_.httpUrl());
+    ASSERT_EQ(session->failure(), "");
+    Process& updater = session->process();
+    ASSERT_TRUE(waitForTheStart(updater, folder.path(), false)) << session->output();
     const auto digestWhole = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitForTheStart(*updater, folder.path(), true)) << updaterOutput();
+    ASSERT_TRUE(waitForTheStart(updater, folder.path(), true)) << session->output();
     const auto newFile = std::chrono::steady_clock::now();
     ASSERT_TRUE(pollUntil(60, [&] { return !exists(folder / "Quorla.exe.new"); }));
     const auto swapped = std::chrono::steady_clock::now();
-    EXPECT_EQ(updater->wait(kExitTimeout), 0);
+    EXPECT_EQ(updater.wait(kExitTimeout), 0);
     EXPECT_TRUE(readFile(folder / "Quorla.exe") == newProgram_);
     fromDigest = std::chrono::duration<double>(swapped - digestWhole).count();
     fromNewFile = std::chrono::duration<double>(swapped - newFile).count();
@@ -1007,24 +971,25 @@ TEST_F(KillDuringInstallation, QuorlaExeIsAlwaysTheOldOrTheNewProgram) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     TempDir folder;
     writeFile(folder / "Quorla.exe", oldProgram_, 0755);
-    auto updater = start(folder.path(), server_.httpUrl());
-    ASSERT_NE(window_, 0u);
+    auto session = start(folder.path(), server_.httpUrl());
+    ASSERT_EQ(session->failure(), "");
+    Process& updater = session->process();
     // Half the trials count from the start of the check, half from the
     // first byte of the new file; each kills at a random moment of the span
     // that the undisturbed run took from there.
     const bool onNewFile = trial % 2 == 1;
     const double span = onNewFile ? fromNewFile : fromDigest;
     const auto delay = std::chrono::duration<double>(std::uniform_real_distribution<double>(0, span)(random));
-    ASSERT_TRUE(waitForTheStart(*updater, folder.path(), onNewFile)) << updaterOutput();
+    ASSERT_TRUE(waitForTheStart(updater, folder.path(), onNewFile)) << session->output();
     std::this_thread::sleep_for(delay);
 
     // Sizes only: the kill follows at once.
     KillPoint point = KillPoint::AfterTheSwap;
-    if (!updater->running()) point = KillPoint::AfterTheExit;
+    if (!updater.running()) point = KillPoint::AfterTheExit;
     else if (exists(folder / "Quorla.exe.new")) point = KillPoint::WhileWritingIt;
     else if (fileSize(folder / "Quorla.exe") == oldProgram_.size()) point = KillPoint::BeforeTheNewFile;
-    updater->signal(SIGKILL);
-    updater->wait(kExitTimeout);
+    updater.signal(SIGKILL);
+    updater.wait(kExitTimeout);
     ++landed[point];
 
     ASSERT_TRUE(exists(folder / "Quorla.exe")) << "Quorla.exe is gone";

@@ -3,9 +3,7 @@
 // UI hand-off's order, and the dialog message's first letter.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,36 +12,22 @@
 #include "gui/gui.h"
 #include "gui/gui_platform.h"
 #include "gui/gui_rules.h"
+#include "support/environment.h"
 #include "updater/status_view.h"
 #include "updater/utf8.h"
 
 namespace {
 
-// Sets or unsets environment variables for one test and restores them after.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(const std::map<std::string, const char*>& values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      if (value)
-        setenv(name.c_str(), value, 1);
-      else
-        unsetenv(name.c_str());
-    }
+// Sets each variable for one test, or unsets it where the value is nullptr;
+// all are put back when `env` ends.
+void setEach(testing_support::ScopedEnvironment& env, const std::map<std::string, const char*>& values) {
+  for (const auto& [name, value] : values) {
+    if (value)
+      env.set(name, value);
+    else
+      env.unset(name);
   }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+}
 
 TEST(WindowScale, RoundsToOneDecimalWithHalvesAwayFromZero) {
   struct Case {
@@ -84,7 +68,8 @@ TEST(WindowScale, UiScalePreferenceFromTheEnvironment) {
   const Case cases[] = {{nullptr, 1}, {"", 1},     {"1.5", 1.5}, {"2", 2},  {"0.75", 0.75},
                         {"0", 1},     {"-1.5", 1}, {"abc", 1},   {"1.5x", 1}, {"nan", 1}};
   for (const Case& c : cases) {
-    ScopedEnvironment env(std::map<std::string, const char*>{{"QUORLA_UI_SCALE", c.setting}});
+    testing_support::ScopedEnvironment env;
+    setEach(env, {{"QUORLA_UI_SCALE", c.setting}});
     EXPECT_DOUBLE_EQ(gui::uiScalePreference(), c.preference) << (c.setting ? c.setting : "(unset)");
   }
 }
@@ -211,8 +196,29 @@ TEST(DialogTexts, UserLocaleFollowsTheMessageCategories) {
       {nullptr, nullptr, nullptr, nullptr, "C"},
   };
   for (const Case& c : cases) {
-    ScopedEnvironment env({{"LANGUAGE", c.language}, {"LC_ALL", c.all}, {"LC_MESSAGES", c.messages}, {"LANG", c.lang}});
+    testing_support::ScopedEnvironment env;
+    setEach(env, {{"LANGUAGE", c.language}, {"LC_ALL", c.all}, {"LC_MESSAGES", c.messages}, {"LANG", c.lang}});
     EXPECT_EQ(gui::platform::userLocale(), c.expected);
+  }
+}
+
+// Linux has no desktop-wide switch: QUORLA_THEME decides, then the GTK
+// theme's variant.
+TEST(Theme, LinuxOverrideThenTheGtkVariant) {
+  struct Case {
+    const char *quorlaTheme, *gtkTheme;
+    bool dark;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, false},          {nullptr, "Adwaita:dark", true}, {nullptr, "Adwaita", false},
+      {nullptr, "dark", false},           {"dark", nullptr, true},         {"dark", "Adwaita", true},
+      {"light", "Adwaita:dark", false},   {"blue", "Adwaita:dark", true},  {"", "Adwaita:dark", true},
+  };
+  for (const Case& c : cases) {
+    testing_support::ScopedEnvironment env;
+    setEach(env, {{"QUORLA_THEME", c.quorlaTheme}, {"GTK_THEME", c.gtkTheme}});
+    EXPECT_EQ(gui::platform::prefersDarkTheme(), c.dark)
+        << (c.quorlaTheme ? c.quorlaTheme : "(unset)") << " / " << (c.gtkTheme ? c.gtkTheme : "(unset)");
   }
 }
 

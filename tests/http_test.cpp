@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "http/http.h"
+#include "http/proxy.h"
 #include "support/environment.h"
 #include "support/release_server.h"
 
@@ -45,6 +46,16 @@ Body readAll(http::Response& response, const std::vector<std::size_t>& sizes = {
 }
 
 std::string errorText(const MaybeError& error) { return error ? error->text : ""; }
+
+// A failed request: no response, and an error text that begins with `word`
+// and the address in double quotes, followed by a cause.
+void expectFailed(const http::GetResult& got, const std::string& url, const std::string& word = "Get") {
+  ASSERT_TRUE(got.error);
+  EXPECT_FALSE(got.response);
+  const std::string prefix = word + " \"" + url + "\": ";
+  EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
+  EXPECT_GT(got.error->text.size(), prefix.size());
+}
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -224,11 +235,7 @@ TEST_F(HttpClientTest, ConnectionLostBeforeTheHeadFailsTheRequest) {
       SCOPED_TRACE(url);
       http::Client client;
       http::GetResult got = client.get(url);
-      ASSERT_TRUE(got.error);
-      EXPECT_FALSE(got.response);
-      const std::string prefix = "Get \"" + url + "\": ";
-      EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
-      EXPECT_GT(got.error->text.size(), prefix.size());
+      expectFailed(got, url);
     }
   }
 }
@@ -404,6 +411,10 @@ TEST_F(HttpClientTest, OtherSchemesAreRefused) {
        "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
       {server.httpsUrl("/redirect/301/2?to=" + urlEncode("ftp://127.0.0.1/x")),
        "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      // no scheme at all: a relative address, nothing to fetch it with
+      {"download/Quorla.exe", "Get \"download/Quorla.exe\": unsupported protocol scheme \"\""},
+      {"//127.0.0.1/x", "Get \"//127.0.0.1/x\": unsupported protocol scheme \"\""},
+      {"", "Get \"\": unsupported protocol scheme \"\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -420,16 +431,14 @@ TEST_F(HttpClientTest, FailedRequestsNameTheAddress) {
   const std::pair<const char*, const char*> cases[] = {
       {"parse", "http://127.0.0.1:abc/x"}, {"parse", "http://[::1/x"},
       {"parse", "http://exa mple.test/"},  {"parse", "https://host:8o/releases"},
+      {"parse", "127.0.0.1:8080/x"},       {"parse", ":443/releases"},
       {"Get", "http://127.0.0.1:1/repos/x"}, {"Get", "https://127.0.0.1:1/repos/x"},
   };
   for (const auto& [word, url] : cases) {
     SCOPED_TRACE(url);
     http::Client client;
     http::GetResult got = client.get(url);
-    ASSERT_TRUE(got.error);
-    const std::string prefix = std::string(word) + " \"" + url + "\": ";
-    EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
-    EXPECT_GT(got.error->text.size(), prefix.size());
+    expectFailed(got, url, word);
   }
 }
 
@@ -455,10 +464,7 @@ TEST_F(HttpClientTest, ServersThatTlsDoesNotTrustAreRefused) {
     server.clearLog();
     http::Client client;
     http::GetResult got = client.get(url);
-    ASSERT_TRUE(got.error);
-    const std::string prefix = "Get \"" + url + "\": ";
-    EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
-    EXPECT_GT(got.error->text.size(), prefix.size());
+    expectFailed(got, url);
     EXPECT_TRUE(server.requests().empty());
   }
   // The same client settings reach the trusted server.
@@ -508,9 +514,7 @@ TEST_F(HttpClientTest, HttpProxyFromTheEnvironmentCarriesPlainRequests) {
       EXPECT_EQ(logged[0].header("User-Agent").value_or(""), "Quorla-Updater/1.1");
     } else {
       // Reached directly, the name does not resolve.
-      ASSERT_TRUE(got.error);
-      const std::string prefix = "Get \"" + url + "\": ";
-      EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
+      expectFailed(got, url);
       EXPECT_TRUE(logged.empty());
     }
   }
@@ -551,11 +555,34 @@ TEST_F(HttpClientTest, HttpsProxyFromTheEnvironmentTunnelsToTheServer) {
       EXPECT_EQ(request.target, "/echo-headers");
       EXPECT_EQ(request.protocol, "HTTP/2");
     } else {
-      ASSERT_TRUE(got.error);
-      const std::string prefix = "Get \"" + url + "\": ";
-      EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
+      expectFailed(got, url);
       EXPECT_TRUE(server.requests().empty());
     }
+  }
+}
+
+TEST_F(HttpClientTest, AProxyThatRefusesOrIsDownFailsTheRequest) {
+  const std::string url = "https://release.test:" + std::to_string(server.port("https")) + "/echo-headers";
+  struct Case {
+    std::string proxy;
+    std::size_t connects;  // tunnels asked of the plain listener
+  };
+  const Case cases[] = {
+      {server.httpUrl(""), 1},        // no proxy: it answers CONNECT with an error status
+      {"http://127.0.0.1:1", 0},      // nobody there
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    server.clearLog();
+    ScopedEnvironment variables;
+    variables.set("HTTPS_PROXY", c.proxy);
+    http::Client client;
+    http::GetResult got = client.get(url);
+    expectFailed(got, url);
+    EXPECT_TRUE(server.requests("https").empty());
+    const std::vector<LoggedRequest> asked = server.requests("http");
+    EXPECT_EQ(asked.size(), c.connects);
+    for (const LoggedRequest& request : asked) EXPECT_EQ(request.method, "CONNECT");
   }
 }
 
@@ -600,6 +627,186 @@ TEST_F(HttpClientTest, ProxiesAreReadAtTheFirstRequestOnly) {
     http::GetResult got = client.get(url);
     EXPECT_EQ(errorText(got.error), "");
     EXPECT_EQ(server.requests("proxy").size(), 1u);
+  }
+}
+
+// ---- which proxy a request takes --------------------------------------------
+
+http::Address address(const std::string& scheme, const std::string& host, int port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return {scheme + "://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/x", scheme, host, port};
+}
+http::Address https(const std::string& host) { return address("https", host, 443); }
+http::Address plain(const std::string& host) { return address("http", host, 80); }
+
+// A setup script that gives one answer and notes what it was asked.
+struct FakeScript {
+  http::ScriptAnswer answer;
+  std::vector<std::string> asked;
+  http::ScriptLookup lookup() {
+    return [this](const std::string& url) {
+      asked.push_back(url);
+      return answer;
+    };
+  }
+};
+
+http::ScriptAnswer scriptSays(http::ScriptAnswer::Kind kind, const std::string& proxies = "") {
+  return {kind, proxies, ""};
+}
+
+TEST(ProxyChoice, VariablesFirstThenTheSystemAndLoopbackAlwaysDirect) {
+  using Kind = http::ScriptAnswer::Kind;
+  const http::ProxyVariables none;
+  const http::SystemProxySettings noSystem;
+  auto fixed = [](const std::string& proxy, const std::string& bypass = "") {
+    return http::SystemProxySettings{false, "", proxy, bypass};
+  };
+  auto script = [](const std::string& proxy = "", const std::string& bypass = "") {
+    return http::SystemProxySettings{false, "http://127.0.0.1:9/proxy.pac", proxy, bypass};
+  };
+  auto detected = [](const std::string& proxy = "") { return http::SystemProxySettings{true, "", proxy, ""}; };
+  struct Case {
+    std::string name;
+    http::ProxyVariables variables;
+    http::SystemProxySettings system;
+    http::ScriptAnswer answer;
+    http::Address target;
+    std::string proxy;                // "" for direct
+    std::vector<std::string> asked;  // what the script was asked
+  };
+  const Case cases[] = {
+      {"nothing set", none, noSystem, {}, https("release.test"), "", {}},
+      // the system's fixed proxy and its bypass list
+      {"one proxy for all", none, fixed("sys:3128"), {}, https("release.test"), "http://sys:3128", {}},
+      {"one proxy, plain http", none, fixed("sys:3128"), {}, plain("release.test"), "http://sys:3128", {}},
+      {"per scheme, https", none, fixed("http=hp:1;https=sp:2"), {}, https("release.test"), "http://sp:2", {}},
+      {"per scheme, http", none, fixed("http=hp:1; https=sp:2"), {}, plain("release.test"), "http://hp:1", {}},
+      {"no entry for https", none, fixed("http=hp:1;ftp=fp:3"), {}, https("release.test"), "", {}},
+      {"scheme entry before the general one", none, fixed("all:9 https=sp:2"), {}, https("a.test"), "http://sp:2", {}},
+      {"no port: the system's 80", none, fixed("sys"), {}, https("release.test"), "http://sys:80", {}},
+      {"proxy address with a scheme", none, fixed("https=http://sp:8080/"), {}, https("a.test"), "http://sp:8080", {}},
+      {"bypass names it", none, fixed("sys:3128", "other.test;release.test"), {}, https("release.test"), "", {}},
+      {"bypass letter case", none, fixed("sys:3128", "Release.TEST"), {}, https("release.test"), "", {}},
+      {"bypass wildcard", none, fixed("sys:3128", "*.corp.example"), {}, https("dl.corp.example"), "", {}},
+      {"bypass wildcard, not the domain itself", none, fixed("sys:3128", "*.corp.example"), {},
+       https("corp.example"), "http://sys:3128", {}},
+      {"bypass address wildcard", none, fixed("sys:3128", "10.*"), {}, https("10.1.2.3"), "", {}},
+      {"bypass <local>, dotless name", none, fixed("sys:3128", "<local>"), {}, https("intranet"), "", {}},
+      {"bypass <local>, dotted name", none, fixed("sys:3128", "<local>"), {}, https("release.test"),
+       "http://sys:3128", {}},
+      {"bypass <local>, address", none, fixed("sys:3128", "<local>"), {}, https("10.1.2.3"), "http://sys:3128", {}},
+      {"bypass for another scheme", none, fixed("sys:3128", "http://release.test"), {}, https("release.test"),
+       "http://sys:3128", {}},
+      {"bypass for this scheme", none, fixed("sys:3128", "https://release.test"), {}, https("release.test"), "", {}},
+      {"bypass for another port", none, fixed("sys:3128", "release.test:8443"), {}, https("release.test"),
+       "http://sys:3128", {}},
+      {"bypass for this port", none, fixed("sys:3128", "release.test:8443"), {}, address("https", "release.test", 8443),
+       "", {}},
+      {"bypass list with blanks", none, fixed("sys:3128", " a.test;  b.test\trelease.test "), {}, https("release.test"),
+       "", {}},
+      // the variables come first
+      {"HTTPS_PROXY beats the system", {"http://env:1", "", ""}, fixed("sys:3128"), {}, https("release.test"),
+       "http://env:1", {}},
+      {"HTTP_PROXY beats the system", {"", "http://env:1", ""}, fixed("sys:3128"), {}, plain("release.test"),
+       "http://env:1", {}},
+      {"HTTP_PROXY is not for https", {"", "http://env:1", ""}, fixed("sys:3128"), {}, https("release.test"),
+       "http://sys:3128", {}},
+      {"NO_PROXY names it", {"", "", "release.test"}, fixed("sys:3128"), {}, https("release.test"), "", {}},
+      {"NO_PROXY names another host", {"", "", "other.test"}, fixed("sys:3128"), {}, https("release.test"),
+       "http://sys:3128", {}},
+      {"NO_PROXY beats HTTPS_PROXY", {"http://env:1", "", "*"}, fixed("sys:3128"), {}, https("release.test"), "", {}},
+      {"variable beats the script", {"http://env:1", "", ""}, script(), scriptSays(Kind::Proxy, "pac:8080"),
+       https("release.test"), "http://env:1", {}},
+      // loopback: always direct
+      {"127.0.0.1", {"http://env:1", "http://env:1", ""}, fixed("sys:3128"), {}, https("127.0.0.1"), "", {}},
+      {"127.8.9.10", none, fixed("sys:3128"), {}, plain("127.8.9.10"), "", {}},
+      {"localhost", none, fixed("sys:3128"), {}, https("localhost"), "", {}},
+      {"::1", none, script(), scriptSays(Kind::Proxy, "pac:8080"), https("::1"), "", {}},
+      // the setup script, or automatic detection
+      {"script's proxy", none, script(), scriptSays(Kind::Proxy, "pac:8080"), https("release.test"),
+       "http://pac:8080", {"https://release.test/"}},
+      {"script's first proxy", none, script(), scriptSays(Kind::Proxy, "pac1:1;pac2:2"), plain("release.test"),
+       "http://pac1:1", {"http://release.test/"}},
+      {"script says DIRECT", none, script("sys:3128"), scriptSays(Kind::Direct), https("release.test"), "",
+       {"https://release.test/"}},
+      {"script's DIRECT first", none, script("sys:3128"), scriptSays(Kind::Proxy, "DIRECT;pac:8080"),
+       https("release.test"), "", {"https://release.test/"}},
+      {"no script: the fixed proxy", none, script("sys:3128"), scriptSays(Kind::Unavailable), https("release.test"),
+       "http://sys:3128", {"https://release.test/"}},
+      {"nothing detected", none, detected(), scriptSays(Kind::Unavailable), https("release.test"), "",
+       {"https://release.test/"}},
+      {"detected script's proxy", none, detected("sys:3128"), scriptSays(Kind::Proxy, "pac:8080"),
+       address("https", "release.test", 8443), "http://pac:8080", {"https://release.test:8443/"}},
+      {"the script sees no path, user or password", none, script(), scriptSays(Kind::Direct),
+       {"http://user:secret@release.test:8080/repos/x?y=1", "http", "release.test", 8080}, "",
+       {"http://release.test:8080/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeScript fake{c.answer, {}};
+    http::ProxyChooser chooser(c.variables, c.system, fake.lookup());
+    EXPECT_EQ(chooser.proxyFor(c.target), c.proxy);
+    EXPECT_EQ(fake.asked, c.asked);
+  }
+}
+
+TEST(ProxyChoice, TheScriptIsAskedForEveryAddressUntilItIsFoundMissing) {
+  using Kind = http::ScriptAnswer::Kind;
+  const http::SystemProxySettings settings{true, "http://127.0.0.1:9/proxy.pac", "sys:3128", "<local>"};
+  {
+    // A redirect to another host asks again.
+    FakeScript fake{scriptSays(Kind::Proxy, "pac:8080"), {}};
+    http::ProxyChooser chooser({}, settings, fake.lookup());
+    EXPECT_EQ(chooser.proxyFor(https("api.release.test")), "http://pac:8080");
+    EXPECT_EQ(chooser.proxyFor(https("objects.release.test")), "http://pac:8080");
+    EXPECT_EQ(fake.asked, (std::vector<std::string>{"https://api.release.test/", "https://objects.release.test/"}));
+  }
+  {
+    // Once missing, the fixed settings serve without asking again.
+    FakeScript fake{scriptSays(Kind::Unavailable), {}};
+    http::ProxyChooser chooser({}, settings, fake.lookup());
+    EXPECT_EQ(chooser.proxyFor(https("api.release.test")), "http://sys:3128");
+    EXPECT_EQ(chooser.proxyFor(https("objects.release.test")), "http://sys:3128");
+    EXPECT_EQ(chooser.proxyFor(https("intranet")), "");
+    EXPECT_EQ(fake.asked, std::vector<std::string>{"https://api.release.test/"});
+  }
+}
+
+TEST(ProxyChoice, NoProxyListsAsCurlReadsThem) {
+  struct Case {
+    std::string host;
+    std::string list;
+    bool named;
+  };
+  const Case cases[] = {
+      {"release.test", "release.test", true},
+      {"dl.release.test", "release.test", true},
+      {"dl.release.test", ".release.test", true},
+      {"release.test", ".release.test", true},
+      {"notrelease.test", "release.test", false},
+      {"release.test.", "release.test", true},
+      {"RELEASE.test", "release.TEST", true},
+      {"release.test", "other.test,release.test", true},
+      {"release.test", "other.test, release.test", true},
+      {"release.test", "other.test release.test", true},
+      {"release.test", "other.test", false},
+      {"release.test", "*", true},
+      {"release.test", "", false},
+      {"10.1.2.3", "10.0.0.0/8", true},
+      {"11.1.2.3", "10.0.0.0/8", false},
+      {"10.1.2.3", "10.1.2.3", true},
+      {"10.1.2.3", "10.1.2.4", false},
+      {"127.0.0.1", "localhost", false},
+      {"::1", "::1", true},
+      {"0:0:0:0:0:0:0:1", "::1", true},
+      {"2001:db8::5", "2001:db8::/32", true},
+      {"2001:db9::5", "2001:db8::/32", false},
+      {"::ffff:10.1.2.3", "::ffff:10.1.2.3", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " in " + c.list);
+    EXPECT_EQ(http::namedInNoProxy(c.host, c.list), c.named);
   }
 }
 

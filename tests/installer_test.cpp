@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "system/system.h"
 #include "updater/installer.h"
+#include "updater/updater.h"
 
 namespace {
 
@@ -85,13 +86,6 @@ class AppFolder : public testing::Test {
 
   const std::string stagedExecutable = sys::joinPath("./updates_temp", "Quorla.exe");
   const std::string stagedDigest = sys::joinPath("./updates_temp", "Quorla.exe.sha256");
-
-  // The integrity stage's own steps: read the digest file, trim, compare.
-  MaybeError checkStaged() {
-    sys::ReadAllResult digest = sys::readWholeFile(stagedDigest);
-    if (digest.error) return digest.error;
-    return checkSHA256(stagedExecutable, std::string(trimSpace(digest.content)));
-  }
 
   TempDir dir_;
 
@@ -195,7 +189,7 @@ TEST_F(AppFolder, DigestFileForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(stagedDigest, c.digestFile(computed));
-    MaybeError error = checkStaged();
+    MaybeError error = checkStagedExecutable();
     if (!c.shownOnMismatch) {
       EXPECT_FALSE(error) << error->text;
     } else {
@@ -211,11 +205,11 @@ TEST_F(AppFolder, DigestFileForms) {
 TEST_F(AppFolder, EmptyExecutablePassesOnlyWithTheDigestOfNoBytes) {
   writeFile(stagedExecutable, "");
   writeFile(stagedDigest, kEmptySha256 + "\n");
-  EXPECT_FALSE(checkStaged());
+  EXPECT_FALSE(checkStagedExecutable());
 
   const std::string other = sha256Hex(" ");
   writeFile(stagedDigest, other + "\n");
-  MaybeError error = checkStaged();
+  MaybeError error = checkStagedExecutable();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->text, mismatch(other, kEmptySha256));
 }
@@ -224,19 +218,19 @@ TEST_F(AppFolder, MismatchShowsTheExpectedTextVerbatim) {
   writeFile(stagedExecutable, "x");
   const std::string odd = "%s%d 100% %n %%s {} \\n " + std::string(500, 'F');
   writeFile(stagedDigest, "\n" + odd + "\n");
-  MaybeError error = checkStaged();
+  MaybeError error = checkStagedExecutable();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->text, "хеш не совпал. Ожидали: " + odd + ", получили: " + sha256Hex("x"));
 }
 
 TEST_F(AppFolder, UnreadableFilesGiveTheirOpenError) {
   // The digest file is read first: with both missing, its error is the one.
-  MaybeError error = checkStaged();
+  MaybeError error = checkStagedExecutable();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->text, "open updates_temp/Quorla.exe.sha256: No such file or directory");
 
   writeFile(stagedDigest, sha256Hex("x"));
-  error = checkStaged();
+  error = checkStagedExecutable();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->text, "open updates_temp/Quorla.exe: No such file or directory");
 }

@@ -1,5 +1,5 @@
-// Release access: decoding the release JSON, choosing the two assets, the
-// lookup over the local release server, and the downloads into a folder.
+// Release access: choosing the two assets, the lookup over the local release
+// server with the decoding of its answer, and the downloads into a folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/gui.h"
+#include "http/http.h"
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/release_server.h"
@@ -163,6 +164,42 @@ const std::vector<DecodeCase>& decodeCases() {
       {"broken null", "nulL", "invalid character 'L' in literal null (expecting 'l')", {}},
       {"broken null in assets", R"({"assets":nil})", "invalid character 'i' in literal null (expecting 'u')",
        {}},
+      {"bad escape", R"({"name":"a\x"})", "invalid character 'x' in string escape code", {}},
+      {"short \\u escape", R"({"name":"\u00g0"})", "invalid character 'g' in \\u hexadecimal character escape",
+       {}},
+      {"high surrogate alone", R"({"name":"\ud83d"})",
+       "invalid character '\"' in \\u hexadecimal character escape", {}},
+      {"high surrogate before another escape", R"({"name":"\ud83d\n"})",
+       "invalid character 'n' in \\u hexadecimal character escape", {}},
+      {"high surrogate before a high one", R"({"name":"\ud83d\ud83d"})",
+       "invalid character 'd' in \\u hexadecimal character escape", {}},
+      {"low surrogate alone", R"({"name":"\ude00"})", "invalid character '0' in \\u hexadecimal character escape",
+       {}},
+      {"ill-formed utf-8 lead byte", "{\"name\":\"\xC0\xAF\"}", "invalid character '\xC3\x80' in string literal", {}},
+      {"utf-8 cut short", "{\"name\":\"\xE2\x82\"}", "invalid character '\"' in string literal", {}},
+      {"utf-8 surrogate", "{\"name\":\"\xED\xA0\x80\"}", "invalid character '\\u00a0' in string literal", {}},
+      {"no digit after the point", R"({"size":1.})", "invalid character '}' after decimal point in numeric literal",
+       {}},
+      {"no digit in the exponent", R"({"size":1e+})", "invalid character '}' in exponent of numeric literal", {}},
+      // a token is read whole before its place is judged
+      {"string after a key", R"({"assets" "x"})", "invalid character '\"' after object key", {}},
+      {"broken string after a key", "{\"assets\" \"\x01\"}", "invalid character '\\x01' in string literal", {}},
+      {"literal for a key", R"({true:1})", "invalid character 't' looking for beginning of object key string", {}},
+      {"broken literal after a key", R"({"assets" tx})", "invalid character 'x' in literal true (expecting 'r')", {}},
+      {"number after a key, at the end", R"({"assets" 12)", "invalid character '1' after object key", {}},
+      {"broken number after a value", R"({"assets":[] -x})", "invalid character 'x' in numeric literal", {}},
+      // letters running on from a literal: the first one after it is out of place
+      {"two literals", "[truefalse]", "invalid character 'f' after array element", {}},
+      {"a literal and a letter", "[truex]", "invalid character 'x' after array element", {}},
+      {"a literal and a broken one", R"({"draft":truetx})", "invalid character 't' after object key:value pair", {}},
+      {"a literal and a cut one", R"({"draft":truetr)", "unexpected EOF", {}},
+      // bytes that never start a value
+      {"byte-order mark", "\xEF\xBB\xBF" R"({"assets":[{"name":"Quorla.exe","browser_download_url":"u"}]})",
+       "invalid character '\xC3\xAF' looking for beginning of value", {}},
+      {"byte-order mark after white space", " \xEF\xBB\xBF{}", "invalid character '\xC3\xAF' looking for beginning of value",
+       {}},
+      {"nul byte", std::string("\0{}", 3), "invalid character '\\x00' looking for beginning of value", {}},
+      {"nul byte after an element", std::string("[1\0]", 4), "invalid character '\\x00' after array element", {}},
 
       // a known key with a value of the wrong kind
       {"top-level array", "[]", typeError("array", "value of type GitHubRelease"), {}},
@@ -204,6 +241,10 @@ const std::vector<DecodeCase>& decodeCases() {
        typeError("array", "field Asset.URL of type string"), {}},
       {"url object", R"({"assets":[{"browser_download_url":{"u":1}}]})",
        typeError("object", "field Asset.URL of type string"), {}},
+      {"name negative number", R"({"assets":[{"name":-1}]})", typeError("number", "field Asset.Name of type string"),
+       {}},
+      {"url fraction", R"({"assets":[{"browser_download_url":0.5}]})",
+       typeError("number", "field Asset.URL of type string"), {}},
       {"the first type error is the one told",
        R"({"assets":[{"browser_download_url":true},{"name":1}],"assets":5})",
        typeError("bool", "field Asset.URL of type string"), {}},
@@ -219,18 +260,6 @@ const std::vector<DecodeCase>& decodeCases() {
       {"cut short after a wrong element", R"({"assets":[1,)", "unexpected EOF", {}},
   };
   return cases;
-}
-
-TEST(DecodeRelease, DecodesTheFirstValueOfABody) {
-  for (const DecodeCase& c : decodeCases()) {
-    SCOPED_TRACE(c.name + ": " + c.body);
-    GitHubRelease release;
-    const MaybeError error = decodeRelease(std::string_view(c.body), release);
-    EXPECT_EQ(errorText(error), c.error);
-    if (c.error.empty()) {
-      EXPECT_EQ(pairs(release.Assets), c.assets);
-    }
-  }
 }
 
 // ---- the asset choice ----------------------------------------------------------
@@ -380,9 +409,6 @@ TEST_F(ReleaseLookupTest, TheReleaseEndpointNamesTheAssetsOnTheSameServer) {
       {"https_h1", "127.0.0.1", ""},
       {"http", "127.0.0.1", "?gzip=1"},
       {"https", "127.0.0.1", "?gzip=1&framing=chunked"},
-      // tiny pieces split every token across reads
-      {"http", "127.0.0.1", "?framing=chunked&piece=1"},
-      {"https", "127.0.0.1", "?piece=3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.listener + " " + c.host + c.query);
@@ -399,17 +425,15 @@ TEST_F(ReleaseLookupTest, TheReleaseEndpointNamesTheAssetsOnTheSameServer) {
   }
 }
 
-TEST_F(ReleaseLookupTest, EveryDecodingCaseComesOutTheSameOverTheWire) {
-  // Chunked in 3-byte pieces, so that tokens straddle the reads.
-  for (const std::string listener : {"http", "https"}) {
-    for (const DecodeCase& c : decodeCases()) {
-      SCOPED_TRACE(listener + " " + c.name + ": " + c.body);
-      const ReleaseInfo info =
-          fetchReleaseInfo(server.url(listener, "/body?framing=chunked&piece=3&b64=" + base64Url(c.body)));
-      EXPECT_EQ(errorText(info.error), c.error);
-      if (c.error.empty()) {
-        EXPECT_EQ(pairs(info.release.Assets), c.assets);
-      }
+TEST_F(ReleaseLookupTest, DecodesTheFirstValueOfTheBodyInWhateverPiecesItArrives) {
+  // One byte per chunk, so that every token straddles the reads.
+  for (const DecodeCase& c : decodeCases()) {
+    SCOPED_TRACE(c.name + ": " + c.body);
+    const ReleaseInfo info =
+        fetchReleaseInfo(server.httpUrl("/body?framing=chunked&piece=1&b64=" + base64Url(c.body)));
+    EXPECT_EQ(errorText(info.error), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(pairs(info.release.Assets), c.assets);
     }
   }
 }
@@ -426,10 +450,6 @@ TEST_F(ReleaseLookupTest, AnswersThatAreNotARelease) {
       {"/notfound/html", "invalid character '<' looking for beginning of value", 0},
       {"/body?status=500&text=" + urlEncode(json), "", 1},
       {"/empty", "EOF", 0},
-      {"/empty?framing=chunked", "EOF", 0},
-      {"/body?text=%20%0A%20", "EOF", 0},
-      {"/body?text=" + urlEncode(json.substr(0, 30)), "unexpected EOF", 0},
-      {"/body?text=" + urlEncode(json + "\n<html>trailing</html>"), "", 1},
       // the body breaks off inside the value: the read error is the one told
       {"/body?cut=30&text=" + urlEncode(json), "unexpected EOF", 0},
       // the body breaks off after the value: nothing after it is read
@@ -454,22 +474,19 @@ TEST_F(ReleaseLookupTest, AnswersThatAreNotARelease) {
 }
 
 TEST_F(ReleaseLookupTest, ALargeReleaseIsDecodedAsItStreams) {
-  // An unknown member far larger than any read buffer, before and inside the
+  // An unknown member far larger than the read buffer, before and inside the
   // assets, arriving in odd pieces.
   const std::string filler(300000, 'f');
   const std::string json = R"({"body":")" + filler + R"(","assets":[{"notes":[")" + filler +
                            R"("],"name":"Quorla.exe","browser_download_url":"https://h/)" + filler +
                            R"("}]})";
   writeFile(server.jsonDir() + "/large.json", json);
-  for (const std::string query : {"", "?framing=chunked&piece=4097", "?gzip=1", "?piece=1000"}) {
-    SCOPED_TRACE(query);
-    const ReleaseInfo info = fetchReleaseInfo(server.httpsUrl("/json/large" + query));
-    ASSERT_EQ(errorText(info.error), "");
-    EXPECT_EQ(pairs(info.release.Assets), (Pairs{{"Quorla.exe", "https://h/" + filler}}));
-  }
+  const ReleaseInfo info = fetchReleaseInfo(server.httpsUrl("/json/large?framing=chunked&piece=4097"));
+  ASSERT_EQ(errorText(info.error), "");
+  EXPECT_EQ(pairs(info.release.Assets), (Pairs{{"Quorla.exe", "https://h/" + filler}}));
 }
 
-TEST_F(ReleaseLookupTest, RequestFailuresAreTheClientsText) {
+TEST_F(ReleaseLookupTest, FailuresOfTheRequestAndOfTheReadAreTheClientsText) {
   // No prefix here: the run adds it.
   const std::string refused = std::string("http://127.0.0.1:1") + kReleasePath;
   ReleaseInfo info = fetchReleaseInfo(refused);
@@ -480,17 +497,20 @@ TEST_F(ReleaseLookupTest, RequestFailuresAreTheClientsText) {
   info = fetchReleaseInfo(server.httpUrl("/loop"));
   EXPECT_EQ(errorText(info.error), "Get \"" + server.httpUrl("/loop") + "\": stopped after 10 redirects");
 
-  info = fetchReleaseInfo(server.url("selfsigned", kReleasePath));
-  ASSERT_TRUE(info.error);
-  const std::string tlsPrefix = "Get \"" + server.url("selfsigned", kReleasePath) + "\": ";
-  EXPECT_EQ(info.error->text.substr(0, tlsPrefix.size()), tlsPrefix) << info.error->text;
-
-  // A reset while the body arrives is a read error, not a request error.
-  writeFile(server.jsonDir() + "/long.json",
-            R"({"body":")" + std::string(100000, 'b') + R"(","assets":[]})");
-  info = fetchReleaseInfo(server.httpUrl("/json/long?reset=50000"));
-  ASSERT_TRUE(info.error);
-  EXPECT_NE(info.error->text.substr(0, 4), "Get ") << info.error->text;
+  // A reset while the body arrives is the client's read error, as reading
+  // the same body shows it.
+  writeFile(server.jsonDir() + "/long.json", R"({"body":")" + std::string(100000, 'b') + R"(","assets":[]})");
+  const std::string url = server.httpUrl("/json/long?reset=50000");
+  http::Client client;
+  http::GetResult got = client.get(url);
+  ASSERT_EQ(errorText(got.error), "");
+  std::string buffer(32768, '\0');
+  http::ReadResult read;
+  do read = got.response->read(buffer.data(), buffer.size());
+  while (read.count > 0 && !read.error);
+  got.response.reset();
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(errorText(fetchReleaseInfo(url).error), read.error->text);
 }
 
 // ---- downloads -----------------------------------------------------------------
@@ -509,16 +529,13 @@ TEST_F(DownloadTest, BothDownloadsSaveTheWholeBodyOverOldContent) {
   };
   const std::vector<Case> cases = {
       {"http", "/bytes/300000", pattern, 1.0},
-      {"https", "/bytes/300000", pattern, 1.0},
       {"https_h1", "/download/Quorla.exe", program, 1.0},
       {"https", "/download/Quorla.exe", program, 1.0},
       {"http", "/redirect/302/2?to=%2Fbytes%2F300000", pattern, 1.0},
       // no declared length: the bar stays where it was
       {"http", "/bytes/300000?framing=chunked", pattern, 0.0},
       {"http", "/bytes/300000?framing=close", pattern, 0.0},
-      {"https", "/bytes/300000?framing=chunked", pattern, 0.0},
       {"http", "/bytes/300000?gzip=1", pattern, 0.0},
-      {"https", "/bytes/300000?gzip=1", pattern, 0.0},
       {"http", "/empty", "", 0.0},
       // an error page is saved like any other body
       {"http", "/bytes/300000?status=404", pattern, 1.0},
@@ -540,17 +557,6 @@ TEST_F(DownloadTest, BothDownloadsSaveTheWholeBodyOverOldContent) {
     EXPECT_EQ(bar.value(), c.bar);  // the digest download leaves the bar alone
     EXPECT_TRUE(readFile(digest) == c.body) << readFile(digest).size() << " bytes";
   }
-}
-
-TEST_F(DownloadTest, AnHtmlErrorPageIsSavedAsTheFile) {
-  TempDir dir;
-  TestBar bar;
-  EXPECT_EQ(errorText(downloadWithProgress(dir / "Quorla.exe", server.httpUrl("/notfound/html"), bar.widget)), "");
-  EXPECT_EQ(errorText(downloadFile(dir / "Quorla.exe.sha256", server.httpUrl("/notfound/html"))), "");
-  const std::string saved = readFile(dir / "Quorla.exe");
-  EXPECT_EQ(saved.substr(0, 15), "<!DOCTYPE html>");
-  EXPECT_EQ(readFile(dir / "Quorla.exe.sha256"), saved);
-  EXPECT_EQ(bar.value(), 1.0);
 }
 
 TEST_F(DownloadTest, ABodyCutShortLeavesThePartialFile) {

@@ -41,6 +41,9 @@ Paths
   /json/<name>           the file <name> or <name>.json of --json-dir
   /empty                 200 with an empty body (Content-Length: 0)
   /ok                    "ok\\n"
+  /proxy.pac             with --proxy: a proxy setup script that sends hosts
+                         ending in ".test" through the proxy listener, except
+                         direct.test, and every other host DIRECT
   /notfound/json         404 with a JSON body, /notfound/html with an HTML one
   /echo-headers          JSON of the request: listener, method, target, path,
                          protocol, headers
@@ -116,6 +119,13 @@ REASONS = {
 }
 
 RELEASE_PATH = "/repos/dorvak/quorla/releases/latest"
+
+PAC_SCRIPT = """function FindProxyForURL(url, host) {
+  if (host == "direct.test") return "DIRECT";
+  if (shExpMatch(host, "*.test")) return "PROXY 127.0.0.1:%d; DIRECT";
+  return "DIRECT";
+}
+"""
 
 ARGS = None
 PORTS = {}
@@ -312,6 +322,8 @@ def content_plan(req):
         return plan
     if path == "/empty":
         return Plan(200, [("Content-Type", "application/json")], b"")
+    if path == "/proxy.pac" and "proxy" in PORTS:
+        return text_plan(200, PAC_SCRIPT % PORTS["proxy"], "application/x-ns-proxy-autoconfig")
     if path == "/ok":
         return text_plan(200, "ok\n")
     if path == "/notfound/json":

@@ -1,17 +1,20 @@
 // Whole updates through the real binary: a real window in a private X server,
 // the local release server, a real application folder and a real started
-// program. The 2 s and 1 s pauses are the program's own.
+// program. The 2 s and 1 s pauses are the program's own. A failed update is
+// also run in this process, where the dialog's message can be read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/release_server.h"
+#include "support/run_in_process.h"
 #include "support/updater_session.h"
 
 namespace {
@@ -119,6 +122,10 @@ struct FailureCase {
   const char* name;
   // Prepares the release and the folder; returns the API base address.
   std::function<std::string(const ReleaseServer&, const TempDir&)> prepare;
+  // The status line of the stage that fails, and its message as a regular
+  // expression in which PORT stands for the release server's HTTP port.
+  const char* status;
+  std::function<std::string()> message;
   // Checks the folder once the dialog has been dismissed.
   std::function<void(const TempDir&)> check;
 };
@@ -127,9 +134,15 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 void targetIsOld(const TempDir& app) { EXPECT_EQ(readFile(app / "Quorla.exe"), kOldProgram); }
 
+std::function<std::string()> says(std::string text) {
+  return [text] { return text; };
+}
+
 const FailureCase kFailures[] = {
     {"LookupAnsweredWithHtml",
      [](const ReleaseServer& s, const TempDir&) { return s.httpUrl("/notfound/html?rest="); },
+     "Checking the release on GitHub...",
+     says("Failed to retrieve data: invalid character '<' looking for beginning of value"),
      [](const TempDir& app) {
        targetIsOld(app);
        EXPECT_FALSE(exists(app / "updates_temp"));
@@ -139,6 +152,7 @@ const FailureCase kFailures[] = {
        writeFile(s.releaseDir() + "/Quorla.exe", newProgram(), 0755);
        return s.httpUrl();
      },
+     "Checking the release on GitHub...", says("Files not found in GitHub Release"),
      [](const TempDir& app) {
        targetIsOld(app);
        EXPECT_FALSE(exists(app / "updates_temp"));
@@ -147,6 +161,7 @@ const FailureCase kFailures[] = {
      [](const ReleaseServer& s, const TempDir&) {
        return customRelease(s, s.httpUrl("/bytes/100000?cut=5000"), s.httpUrl("/bytes/64"));
      },
+     "Downloading update...", says("unexpected EOF"),
      [](const TempDir& app) {
        targetIsOld(app);
        EXPECT_EQ(fileSize(app / "updates_temp/Quorla.exe"), 5000u);
@@ -155,6 +170,9 @@ const FailureCase kFailures[] = {
      [](const ReleaseServer& s, const TempDir&) {
        return customRelease(s, s.httpUrl("/bytes/1000"), "http://127.0.0.1:1/Quorla.exe.sha256");
      },
+     "Loading verification hash...",
+     says(R"(Get "http://127\.0\.0\.1:1/Quorla\.exe\.sha256": Failed to connect to 127\.0\.0\.1 port 1 after \d+ ms: )"
+          "Couldn't connect to server"),
      [](const TempDir& app) {
        targetIsOld(app);
        EXPECT_EQ(fileSize(app / "updates_temp/Quorla.exe"), 1000u);
@@ -165,6 +183,10 @@ const FailureCase kFailures[] = {
      [](const ReleaseServer& s, const TempDir&) {
        publish(s, newProgram(), std::string(64, '0') + "\n");
        return s.httpUrl();
+     },
+     "Checking integrity...",
+     [] {
+       return "хеш не совпал\\. Ожидали: " + std::string(64, '0') + ", получили: " + sha256Hex(newProgram());
      },
      [](const TempDir& app) {
        targetIsOld(app);
@@ -179,6 +201,7 @@ const FailureCase kFailures[] = {
        writeFile(app / "Quorla.exe/keep.txt", "kept");
        return s.httpUrl();
      },
+     "Installing files...", says(R"(replace \./Quorla\.exe: Is a directory)"),
      [](const TempDir& app) {
        EXPECT_EQ(readFile(app / "Quorla.exe/keep.txt"), "kept");
        EXPECT_TRUE(exists(app / "updates_temp/Quorla.exe"));
@@ -190,6 +213,21 @@ class FailedUpdate : public UpdateTest, public ::testing::WithParamInterface<Fai
 
 TEST_P(FailedUpdate, EndsInTheDialogAndExitsWithOne) {
   const FailureCase& c = GetParam();
+
+  // The run in this process, in a folder of its own prepared alike: the
+  // message the dialog shows, and the status line left behind it.
+  TempDir twin;
+  writeFile(twin / "Quorla.exe", kOldProgram, 0755);
+  const StagesOutcome outcome = runStagesIn(twin.path(), c.prepare(server_, twin));
+  ASSERT_TRUE(outcome.error) << "the run went through";
+  std::string message = outcome.error->text;
+  const std::string port = ":" + std::to_string(server_.port("http"));
+  for (std::size_t at; (at = message.find(port)) != std::string::npos;) message.replace(at, port.size(), ":PORT");
+  EXPECT_TRUE(std::regex_match(message, std::regex(c.message()))) << message;
+  EXPECT_EQ(outcome.statusLine, c.status);
+  c.check(twin);
+
+  // The real updater: the dialog, and status 1 once it is dismissed.
   auto session = run(c.prepare(server_, app_));
   ASSERT_EQ(session->failure(), "");
   ASSERT_GT(session->waitForDialog().width, 0) << "no dialog; updater output:\n" << session->output();

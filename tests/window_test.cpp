@@ -3,19 +3,31 @@
 // lookup goes to 127.0.0.1:1, where nothing listens, so after the opening
 // pause the error dialog comes up.
 //
+// A move to a monitor of another scale cannot be played that way (an X server
+// has no monitors of different scales), so those cases run the GUI layer
+// in-process on a real window in a private X server and call the
+// content-scale callback that the window installed, as GLFW does.
+//
 // Set QUORLA_SCREENSHOT_DIR to keep a picture of each window checked.
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
+#include "gui/gui.h"
+#include "support/environment.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/updater_session.h"
@@ -32,6 +44,8 @@ using testing_support::TempDir;
 using testing_support::UpdaterSession;
 using testing_support::UpdaterSessionOptions;
 using testing_support::XDriver;
+using testing_support::XServer;
+using testing_support::XServerOptions;
 
 // The opening pause is 2 s; the failed lookup follows at once.
 constexpr double kDialogTimeout = 15;
@@ -259,5 +273,250 @@ TEST_P(UpdaterDialogKeys, OnlyTheFocusedButtonDismisses) {
 INSTANTIATE_TEST_SUITE_P(Keys, UpdaterDialogKeys,
                          ::testing::Values(FocusKey{"Tab", false}, FocusKey{"ShiftTab", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A monitor of another scale ---------------------------------------------------------
+
+// What the UI thread saw right after the callback.
+struct Applied {
+  bool callbackInstalled = false;
+  int width = 0, height = 0;  // the window's client size, as GLFW reports it
+  float fontSize = 0;         // the pixel size of the rasterised text font
+};
+
+// Drives the GUI layer in this process: its window in a private X server,
+// the event loop on the test's thread, the checks on a second thread.
+class ScaleChange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(server_.display().empty()) << server_.error();
+    environment_.set("DISPLAY", server_.display());
+    environment_.set("QUORLA_THEME", "light");
+    environment_.set("LANG", "C.UTF-8");
+    environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
+    for (const char* name : {"WAYLAND_DISPLAY", "QUORLA_UI_SCALE", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+      environment_.unset(name);
+  }
+
+  // Runs the window until `checks` (on a second thread) is done with it.
+  void run(const std::function<void(XDriver&, unsigned long window)>& checks) {
+    std::string error;
+    ASSERT_TRUE(gui::init(&error)) << error;
+    XDriver driver(server_.display());
+    ASSERT_TRUE(driver.connected());
+    gui::Window& window = gui::newWindow("Quorla Updater");
+    gui::resize(window, 400, 120);
+    gui::setFixedSize(window);
+    gui::centerOnScreen(window);
+    gui::setContent(window, statusLine_, bar_);
+    window_ = &window;
+
+    std::thread checker([&] {
+      const unsigned long id = driver.waitForWindow(getpid(), 15);
+      EXPECT_NE(id, 0u) << "the window did not show";
+      if (id) checks(driver, id);
+      gui::post([&window] { gui::closeWindow(window); });
+    });
+    const bool shown = gui::showAndRun(window, &error);
+    checker.join();
+    EXPECT_TRUE(shown) << error;
+  }
+
+  // Calls the window's content-scale callback on the UI thread, as GLFW does
+  // when the window lands on a monitor of that scale.
+  Applied changeScale(float monitorScale) {
+    auto done = std::make_shared<std::promise<Applied>>();
+    std::future<Applied> applied = done->get_future();
+    gui::post([done, monitorScale] {
+      Applied a;
+      GLFWwindow* native = glfwGetCurrentContext();
+      const GLFWwindowcontentscalefun callback = glfwSetWindowContentScaleCallback(native, nullptr);
+      glfwSetWindowContentScaleCallback(native, callback);
+      a.callbackInstalled = callback != nullptr;
+      if (callback) callback(native, monitorScale, monitorScale);
+      glfwGetWindowSize(native, &a.width, &a.height);
+      a.fontSize = ImGui::GetIO().FontDefault->FontSize;
+      done->set_value(a);
+    });
+    if (applied.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the UI thread did not take the change";
+      return {};
+    }
+    return applied.get();
+  }
+
+  // The next picture of the window at `width` pixels that `ready` accepts.
+  static Image pictureAt(XDriver& driver, unsigned long id, int width, const std::function<bool(const Image&)>& ready) {
+    Image image;
+    const bool drawn = pollUntil(5, [&] {
+      image = driver.capture(id);
+      return image.width == width && ready(image);
+    });
+    EXPECT_TRUE(drawn) << "no picture " << width << " pixels wide that shows the new scale";
+    return image;
+  }
+
+  XServer server_{XServerOptions{1920, 1080, 96}};
+  testing_support::ScopedEnvironment environment_;
+  gui::Label statusLine_{"Preparing for update..."};
+  gui::ProgressBar bar_;
+  gui::Window* window_ = nullptr;
+};
+
+struct ScaleStep {
+  float monitorScale;
+  double scale;  // the window's, rounded to a tenth
+  int width, height;
+  float fontSize;  // 14 units, rounded to whole pixels
+};
+
+// 1.25 rounds to 1.3; each step leaves the previous scale behind.
+const ScaleStep kScaleSteps[] = {
+    {1.5f, 1.5, 600, 180, 21}, {1.25f, 1.3, 520, 156, 18}, {1.0f, 1.0, 400, 120, 14}, {2.0f, 2.0, 800, 240, 28},
+};
+
+// The bar's rows in a column left of its percentage.
+Span barRows(const Image& image, int x) {
+  Span span;
+  for (int y = 0; y < image.height; ++y)
+    if (isHalfAccent(image.at(x, y))) {
+      if (span.top < 0) span.top = y;
+      span.bottom = y;
+    }
+  return span;
+}
+
+// The real updater started on a monitor of `dpi`, before its pause ends.
+Image freshWindow(int dpi, int width) {
+  TempDir folder;
+  UpdaterSession session(UpdaterSessionOptions{folder.path(), "http://127.0.0.1:1", dpi, {}});
+  if (!session.failure().empty()) {
+    ADD_FAILURE() << session.failure();
+    return {};
+  }
+  Image image;
+  const bool drawn = pollUntil(5, [&] {
+    image = session.driver().capture(session.window());
+    return image.width == width && barRows(image, width / 20).top >= 0;
+  });
+  EXPECT_TRUE(drawn) << "the updater at " << dpi << " dpi drew nothing";
+  session.requestClose();
+  session.exitStatus();
+  return image;
+}
+
+std::size_t differentPixels(const Image& a, const Image& b) {
+  if (a.width != b.width || a.height != b.height) return a.rgb.size() / 3 + b.rgb.size() / 3;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); i += 3)
+    count += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+  return count;
+}
+
+// After each move the window is what a window started on that monitor is,
+// to the pixel: size, fixed size, glyphs rasterised at the new size (text
+// only stretched or left at the old size would differ), status line and bar.
+TEST_F(ScaleChange, WindowGlyphsAndContentFollowTheMonitor) {
+  run([&](XDriver& driver, unsigned long id) {
+    for (const ScaleStep& step : kScaleSteps) {
+      SCOPED_TRACE(testing::Message() << "monitor scale " << step.monitorScale);
+      const Applied applied = changeScale(step.monitorScale);
+      ASSERT_TRUE(applied.callbackInstalled) << "no content-scale callback on the window";
+      EXPECT_EQ(applied.width, step.width);
+      EXPECT_EQ(applied.height, step.height);
+      EXPECT_EQ(applied.fontSize, step.fontSize) << "glyphs not rasterised for the new scale";
+
+      const Rect at = driver.geometry(id);
+      EXPECT_EQ(at.width, step.width);
+      EXPECT_EQ(at.height, step.height);
+      const testing_support::SizeHints hints = driver.sizeHints(id);
+      EXPECT_TRUE(hints.hasMin && hints.hasMax);
+      EXPECT_EQ(hints.minWidth, step.width);
+      EXPECT_EQ(hints.maxWidth, step.width);
+      EXPECT_EQ(hints.minHeight, step.height);
+      EXPECT_EQ(hints.maxHeight, step.height);
+
+      const Image fresh = freshWindow(static_cast<int>(96 * step.monitorScale), step.width);
+      Image moved;
+      pollUntil(5, [&] {
+        moved = driver.capture(id);
+        return differentPixels(moved, fresh) == 0;
+      });
+      const std::string name = "scale-change-" + std::to_string(step.width);
+      keepPicture(moved, name);
+      keepPicture(fresh, name + "-fresh");
+      EXPECT_EQ(differentPixels(moved, fresh), 0u) << "not drawn as a window started at this scale";
+    }
+  });
+}
+
+// The dialog's panel: its white between the shade in the middle row, and the
+// red icon's height.
+struct PanelMeasure {
+  int width = 0;
+  int iconHeight = 0;
+};
+
+PanelMeasure measurePanel(const Image& image) {
+  PanelMeasure m;
+  const auto isPanel = [](const std::uint8_t* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; };
+  int left = -1, right = -1;
+  const int row = image.height / 2;
+  for (int x = 0; x < image.width; ++x)
+    if (isPanel(image.at(x, row))) {
+      if (left < 0) left = x;
+      right = x;
+    }
+  m.width = left < 0 ? 0 : right - left + 1;
+  int top = -1, bottom = -1;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (isErrorRed(image.at(x, y))) {
+        if (top < 0) top = y;
+        bottom = y;
+        break;
+      }
+  m.iconHeight = top < 0 ? 0 : bottom - top + 1;
+  return m;
+}
+
+TEST_F(ScaleChange, TheDialogIsLaidOutAgain) {
+  run([&](XDriver& driver, unsigned long id) {
+    // A message long enough that the panel takes 90% of the window's width.
+    gui::post([this] {
+      gui::showErrorDialog(*window_, std::string(30, 'x') + " " + std::string(30, 'y'), [] {});
+    });
+    for (const ScaleStep& step : kScaleSteps) {
+      SCOPED_TRACE(testing::Message() << "monitor scale " << step.monitorScale);
+      ASSERT_TRUE(changeScale(step.monitorScale).callbackInstalled);
+      const int panelWidth = static_cast<int>(360 * step.scale);
+      const Image image = pictureAt(driver, id, step.width, [&](const Image& i) {
+        const PanelMeasure m = measurePanel(i);
+        return std::abs(m.width - panelWidth) <= 3 && std::abs(m.iconHeight - step.fontSize) <= 2;
+      });
+      keepPicture(image, "scale-change-dialog-" + std::to_string(step.width));
+      const PanelMeasure m = measurePanel(image);
+      EXPECT_NEAR(m.width, panelWidth, 3) << "panel: 90% of the window";
+      EXPECT_NEAR(m.iconHeight, step.fontSize, 2) << "icon: one line of the heading";
+    }
+  });
+}
+
+TEST_F(ScaleChange, TheUiScalePreferenceStillMultiplies) {
+  environment_.set("QUORLA_UI_SCALE", "1.2");
+  run([&](XDriver&, unsigned long) {
+    struct Case {
+      float monitorScale;
+      int width, height;
+      float fontSize;
+    };
+    // 1.25 × 1.2 = 1.5; 1 × 1.2; 1.5 × 1.2 = 1.8.
+    for (const Case& c : {Case{1.25f, 600, 180, 21}, Case{1.0f, 480, 144, 17}, Case{1.5f, 720, 216, 25}}) {
+      const Applied applied = changeScale(c.monitorScale);
+      EXPECT_EQ(applied.width, c.width) << c.monitorScale;
+      EXPECT_EQ(applied.height, c.height) << c.monitorScale;
+      EXPECT_EQ(applied.fontSize, c.fontSize) << c.monitorScale;
+    }
+  });
+}
 
 }  // namespace

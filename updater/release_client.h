@@ -4,24 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "gui/gui.h"
 #include "system/error.h"
-
-namespace http {
-class Response;
-}
-
-struct Asset {
-  std::string Name;  // JSON "name"
-  std::string URL;   // JSON "browser_download_url"
-};
-
-struct GitHubRelease {
-  std::vector<Asset> Assets;  // JSON "assets"
-};
+#include "updater/release_json.h"
 
 // The API base address: QUORLA_API_BASE_URL when set, else the build's default.
 std::string apiBaseUrl();
@@ -34,13 +20,8 @@ struct ReleaseInfo {
 };
 
 // One GET of `url`; the body of the final response, whatever its status, is
-// decoded into a GitHubRelease.
+// decoded into a GitHubRelease (release_json.h).
 ReleaseInfo fetchReleaseInfo(const std::string& url);
-
-// Decodes the first JSON value of a body (a response, or text in memory) into
-// a release record; whatever follows that value is left unread.
-MaybeError decodeRelease(http::Response& body, GitHubRelease& release);
-MaybeError decodeRelease(std::string_view body, GitHubRelease& release);
 
 struct AssetChoice {
   std::string executableURL;

@@ -6,14 +6,6 @@
 
 #include "gui/gui.h"
 
-// What main hands the worker: the status line, the window (for showError) and
-// the progress bar. All three live until the process ends.
-struct WorkerContext {
-  gui::Label* statusLine;
-  gui::Window* window;
-  gui::ProgressBar* bar;
-};
-
 // Replaces the status line's text and redraws it.
 void setStatus(gui::Label& statusLine, std::string text);
 

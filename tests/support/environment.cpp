@@ -1,33 +1,27 @@
 #include "support/environment.h"
 
-#include <cstdlib>
+#include <initializer_list>
 
 namespace testing_support {
 
 ScopedEnvironment::~ScopedEnvironment() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second)
-      setenv(it->first.c_str(), it->second->c_str(), 1);
-    else
-      unsetenv(it->first.c_str());
-  }
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) setEnvironmentVariable(it->first, it->second);
 }
 
 void ScopedEnvironment::remember(const std::string& name) {
   for (const auto& entry : saved_)
     if (entry.first == name) return;  // the first value is the one to restore
-  const char* value = std::getenv(name.c_str());
-  saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  saved_.emplace_back(name, environmentVariable(name));
 }
 
 void ScopedEnvironment::set(const std::string& name, const std::string& value) {
   remember(name);
-  setenv(name.c_str(), value.c_str(), 1);
+  setEnvironmentVariable(name, value);
 }
 
 void ScopedEnvironment::unset(const std::string& name) {
   remember(name);
-  unsetenv(name.c_str());
+  setEnvironmentVariable(name, std::nullopt);
 }
 
 void ScopedEnvironment::clearProxies() {

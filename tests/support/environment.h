@@ -1,6 +1,7 @@
 #pragma once
 // Environment variables changed for one scope: the HTTPS client reads its
-// trusted roots and proxies from the environment.
+// trusted roots and proxies from the environment, the system layer's tests
+// the settings that a new process inherits. The same on every platform.
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,5 +26,11 @@ class ScopedEnvironment {
   void remember(const std::string& name);
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// A variable of this process's environment (UTF-8), read and written where
+// both the C runtime and the system see it; nullopt is "unset". One
+// implementation per platform.
+std::optional<std::string> environmentVariable(const std::string& name);
+void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value);
 
 }  // namespace testing_support

@@ -1,75 +1,90 @@
 #include "support/files.h"
 
-#include <openssl/evp.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace testing_support {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path native(const std::string& utf8) { return fs::u8path(utf8); }
+
+}  // namespace
+
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quorla-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  std::random_device random;
+  const fs::path base = fs::temp_directory_path();
+  for (int tries = 0; tries < 100; ++tries) {
+    std::ostringstream name;
+    name << "quorla-test-" << std::hex << random() << random();
+    const fs::path candidate = base / name.str();
+    if (fs::create_directory(candidate)) {
+      path_ = candidate.u8string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder in " + base.u8string());
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
   // Read-only leftovers of a test must not keep the folder alive.
-  for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
+  for (auto& entry : fs::recursive_directory_iterator(native(path_), ignored))
+    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(native(path_), ignored);
+}
+
+std::string TempDir::operator/(const std::string& name) const {
+  return path_ + static_cast<char>(fs::path::preferred_separator) + name;
+}
+
+WorkingDirectory::WorkingDirectory(const std::string& folder) : previous_(fs::current_path().u8string()) {
+  fs::current_path(native(folder));
+}
+
+WorkingDirectory::~WorkingDirectory() {
+  std::error_code ignored;
+  fs::current_path(native(previous_), ignored);
 }
 
 void writeFile(const std::string& path, const std::string& content, unsigned mode) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  out.close();
-  chmod(path.c_str(), mode);
+  {
+    std::ofstream out(native(path), std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out << content;
+  }
+  fs::permissions(native(path), static_cast<fs::perms>(mode));
 }
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(native(path), std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
 }
 
+void makeFolder(const std::string& path) {
+  if (!fs::create_directory(native(path))) throw std::runtime_error("cannot make " + path);
+}
+
 bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(native(path), ignored));
 }
 
 bool isDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ignored;
+  return fs::is_directory(native(path), ignored);
 }
 
-int openDescriptorCount() {
-  int count = 0;
-  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+bool isReadOnly(const std::string& path) {
+  std::error_code ignored;
+  return (fs::status(native(path), ignored).permissions() & fs::perms::owner_write) == fs::perms::none;
 }
 
 }  // namespace testing_support

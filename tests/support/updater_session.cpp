@@ -31,23 +31,37 @@ ProcessOptions updaterProcessOptions(const std::string& display, const std::stri
   return options;
 }
 
-UpdaterSession::UpdaterSession(const UpdaterSessionOptions& options) {
-  server_ = std::make_unique<XServer>(XServerOptions{1920, 1080, options.dpi});
-  if (server_->display().empty()) {
-    failure_ = "no X server: " + server_->error();
+TestDisplay::TestDisplay(const XServerOptions& options) : server_(options) {
+  if (server_.display().empty()) {
+    failure_ = "no X server: " + server_.error();
     return;
   }
-  driver_ = std::make_unique<XDriver>(server_->display());
-  if (!driver_->connected()) {
-    failure_ = "cannot connect to " + server_->display();
-    return;
-  }
+  driver_ = std::make_unique<XDriver>(server_.display());
+  if (!driver_->connected()) failure_ = "cannot connect to " + server_.display();
+}
+
+UpdaterSession::UpdaterSession(const UpdaterSessionOptions& options)
+    : ownDisplay_(std::make_unique<TestDisplay>(XServerOptions{1920, 1080, options.dpi})),
+      display_(ownDisplay_.get()) {
+  start(options);
+}
+
+UpdaterSession::UpdaterSession(TestDisplay& display, const UpdaterSessionOptions& options)
+    : display_(&display) {
+  start(options);
+}
+
+void UpdaterSession::start(const UpdaterSessionOptions& options) {
+  failure_ = display_->failure();
+  if (!failure_.empty()) return;
 
   ProcessOptions run =
-      updaterProcessOptions(server_->display(), options.workingDirectory, options.apiBase, logs_ / "updater.log");
+      updaterProcessOptions(display_->name(), options.workingDirectory, options.apiBase, logs_ / "updater.log");
   for (const auto& [name, value] : options.environment) run.environment[name] = value;
-  process_ = std::make_unique<Process>(std::vector<std::string>{updaterBinary()}, run);
-  window_ = driver_->waitForWindow(process_->pid(), 15);
+  const std::vector<std::string> command =
+      options.command.empty() ? std::vector<std::string>{updaterBinary()} : options.command;
+  process_ = std::make_unique<Process>(command, run);
+  window_ = driver().waitForWindow(process_->pid(), 20);
   if (window_ == 0) failure_ = "no window; updater output:\n" + output();
 }
 
@@ -58,19 +72,20 @@ std::string UpdaterSession::output() const { return readFile(logs_ / "updater.lo
 Image UpdaterSession::waitForDialog(double seconds) {
   Image image;
   const bool shown = pollUntil(seconds, [&] {
-    image = driver_->capture(window_);
+    if (!process_->running()) return true;
+    image = driver().capture(window_);
     return image.width > 0 && showsErrorIcon(image);
   });
-  return shown ? image : Image{};
+  return shown && process_->running() ? image : Image{};
 }
 
 void UpdaterSession::dismissDialogWithKeys() {
-  driver_->focus(window_);
-  driver_->pressKey("Tab");
-  driver_->pressKey("space");
+  driver().focus(window_);
+  driver().pressKey("Tab");
+  driver().pressKey("space");
 }
 
-void UpdaterSession::requestClose() { driver_->requestClose(window_); }
+void UpdaterSession::requestClose() { driver().requestClose(window_); }
 
 int UpdaterSession::exitStatus(double seconds) { return process_->wait(seconds); }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "support/stand_in.h"
 #include "updater/installer.h"
 #include "win_support.h"
 
@@ -105,11 +106,11 @@ TEST(ReplaceBinary, FolderWithContentIsReportedAndKept) {
 
 TEST(ReplaceBinary, RunningProgramIsReportedAndKept) {
   InstallFolder folder;
-  ASSERT_TRUE(CopyFileW(wide(fakeAppPath()).c_str(), wide(folder.dir / "Quorla.exe").c_str(), FALSE));
+  testing_support::installStandIn(folder.dir / "Quorla.exe");
   const std::string old = readFile(folder.dir / "Quorla.exe");
   Child running(folder.dir / "Quorla.exe", "Quorla.exe --wait", folder.dir.path());
   ASSERT_TRUE(running.started());
-  ASSERT_TRUE(waitForFile(folder.dir / "started.txt", 30));
+  ASSERT_TRUE(testing_support::waitForStartRecord(folder.dir.path()).written);
 
   MaybeError error = replaceBinary(kStaged, kTarget);
   ASSERT_TRUE(error) << "a running program was replaced";
@@ -129,14 +130,15 @@ TEST(LaunchApp, StartsTheProgramAndEndsWithStatusZero) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     if (c.withProgram) {
-      ASSERT_TRUE(CopyFileW(wide(fakeAppPath()).c_str(), wide(dir / "Quorla.exe").c_str(), FALSE));
+      testing_support::installStandIn(dir / "Quorla.exe");
     }
     Child helper(helperPath(), "launch_helper.exe launch", dir.path());
     ASSERT_TRUE(helper.started()) << helperPath();
     EXPECT_EQ(helper.wait(60), 0);
     if (c.withProgram) {
-      ASSERT_TRUE(waitForFile(dir / "started.txt", 30));
-      EXPECT_EQ(readRecord(dir / "started.txt")["cmdline"], "./Quorla.exe");
+      const testing_support::StartRecord record = testing_support::waitForStartRecord(dir.path());
+      ASSERT_TRUE(record.written);
+      EXPECT_EQ(record.commandLine, "./Quorla.exe");
     }
   }
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The Windows updater from end to end, under Wine in a private X server,
 against the local release server on 127.0.0.1 (plain HTTP, and HTTPS with a
-test CA named by SSL_CERT_FILE).
+test CA named by QUORLA_TEST_CA_FILE: the tests' build, made with the CMake
+option QUORLA_TEST_CA_FILE_ENV, trusts that file instead of the certificate
+store).
 
 Cases:
   update        a release with the right digest: Quorla.exe is replaced by the
@@ -19,11 +21,26 @@ Cases:
                 ends the updater at once with status 0, nothing written.
   https         the update over HTTPS (Schannel), the server's certificate
                 checked against the test CA.
-  https wrong host, https untrusted
-                a server whose certificate names another host, or is signed
-                by no one the CA file knows: the error dialog, status 1 when
-                dismissed, nothing written. (Without a CA file Wine's Schannel
-                checks nothing, so this is the only way to see it under Wine.)
+  https wrong host, https untrusted, https expired
+                a server whose certificate names another host, is signed
+                by no one the CA file knows, or has expired: the error dialog,
+                status 1 when dismissed, nothing written. (Without a CA file
+                Wine's Schannel checks nothing, so this is the only way to see
+                it under Wine.)
+  store, not SSL_CERT_FILE
+                SSL_CERT_FILE and SSL_CERT_DIR naming an unrelated CA change
+                nothing: the update over HTTPS goes through (the certificate
+                store decides; Wine's accepts it, as Windows' would hold the
+                company's root).
+  system proxy  the current user's proxy settings, as Internet Options keep
+                them in the registry (DefaultConnectionSettings): a fixed proxy
+                carries the lookup and both downloads, over plain HTTP and
+                through a tunnel for HTTPS; hosts of the bypass list and, with
+                <local>, names without a dot go direct; the setup script
+                (served by the release server) is fetched and obeyed, also
+                anew for a redirect to another host; HTTP_PROXY beats the
+                system's setting; a system proxy that is down ends in the
+                error dialog.
 
 Run by ctest through scripts/test-windows.sh (which prepares the Wine prefix);
 --runner is the script that starts a Windows program under Wine.
@@ -35,14 +52,18 @@ import os
 import pwd
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unicodedata
 import unittest
+from urllib.parse import quote
 
 ARGS = None
+RELEASE_PATH = "/repos/dorvak/quorla/releases/latest"
+CONNECTIONS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
 
 
 def wine_user():
@@ -95,7 +116,7 @@ def make_certificates(folder):
     openssl("req", "-x509", *new_key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "30",
             "-subj", "/CN=Quorla Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    for serial, name, host in ((2, "server", "DNS:localhost,IP:127.0.0.1"),
+    for serial, name, host in ((2, "server", "DNS:localhost,IP:127.0.0.1,DNS:release.test"),
                                (3, "wronghost", "DNS:other.test")):
         with open(os.path.join(folder, name + ".ext"), "w") as f:
             f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\n"
@@ -107,6 +128,21 @@ def make_certificates(folder):
                 "-extfile", name + ".ext", "-out", name + ".pem")
     openssl("req", "-x509", *new_key, "-keyout", "selfsigned.key", "-out", "selfsigned.pem",
             "-days", "30", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost")
+    # `openssl ca` is the one that takes explicit dates, for the expired one.
+    for name, text in (("index.txt", ""), ("serial", "1000\n"), ("ca.cnf",
+            "[ ca ]\ndefault_ca = test_ca\n[ test_ca ]\ndatabase = index.txt\n"
+            "new_certs_dir = .\ncertificate = ca.pem\nprivate_key = ca.key\nserial = serial\n"
+            "default_md = sha256\npolicy = policy_any\nunique_subject = no\n"
+            "[ policy_any ]\ncommonName = supplied\n")):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    openssl("ca", "-batch", "-config", "ca.cnf", "-in", "server.csr", "-out", "expired.pem",
+            "-startdate", "20200101000000Z", "-enddate", "20210101000000Z",
+            "-extfile", "server.ext", "-notext")
+    shutil.copy(os.path.join(folder, "server.key"), os.path.join(folder, "expired.key"))
+    # A CA that signed nothing here, as the bundles of other tools are.
+    openssl("req", "-x509", *new_key, "-keyout", "unrelated.key", "-out", "unrelated.pem",
+            "-days", "30", "-subj", "/CN=Unrelated CA", "-addext", "basicConstraints=critical,CA:TRUE")
     for name in os.listdir(folder):
         os.chmod(os.path.join(folder, name), 0o644)
 
@@ -116,12 +152,12 @@ class ReleaseServer:
         self.log = log
         tls = []
         for listener, name in (("", "server"), ("wronghost-", "wronghost"),
-                               ("selfsigned-", "selfsigned")):
+                               ("selfsigned-", "selfsigned"), ("expired-", "expired")):
             tls += ["--%scert" % listener, os.path.join(certificates, name + ".pem"),
                     "--%skey" % listener, os.path.join(certificates, name + ".key")]
         self.process = subprocess.Popen(
             ["/usr/bin/python3", ARGS.server, "--release-dir", release_dir, "--log", log,
-             "--exit-with-parent"] + tls,
+             "--exit-with-parent", "--proxy"] + tls,
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.ports = json.loads(self.process.stdout.readline())
         self.base = "http://127.0.0.1:%d" % self.ports["http"]
@@ -325,7 +361,7 @@ class UpdaterUnderWine(WineFixture):
 
     def test_https(self):
         self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
-        self.start_updater(self.server.https_base("https"), SSL_CERT_FILE=self.ca_file)
+        self.start_updater(self.server.https_base("https"), QUORLA_TEST_CA_FILE=self.ca_file)
         self.assertEqual(self.wait_updater(180), 0, self.diagnostics())
         self.assertEqual(read(os.path.join(self.app, "Quorla.exe")),
                          read(os.path.join(self.release, "Quorla.exe")))
@@ -339,7 +375,7 @@ class UpdaterUnderWine(WineFixture):
 
     def refused(self, listener):
         self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
-        self.start_updater(self.server.https_base(listener), SSL_CERT_FILE=self.ca_file)
+        self.start_updater(self.server.https_base(listener), QUORLA_TEST_CA_FILE=self.ca_file)
         # Only the dialog ends it: Tab and Space dismiss it once it is up.
         self.assertEqual(self.press_until_ended(["Tab", "space"], 120), 1, self.diagnostics())
         self.assertEqual(self.server.requests(), [])
@@ -351,6 +387,129 @@ class UpdaterUnderWine(WineFixture):
 
     def test_https_untrusted(self):
         self.refused("selfsigned")
+
+    # ---- the certificate store and the system's proxy ------------------------
+
+    def test_https_expired(self):
+        self.refused("expired")
+
+    def test_store_not_ssl_cert_file(self):
+        self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
+        unrelated = "Z:" + os.path.join(self.certificates, "unrelated.pem").replace("/", "\\")
+        self.start_updater(self.server.https_base("https"), SSL_CERT_FILE=unrelated,
+                           SSL_CERT_DIR="Z:" + self.certificates.replace("/", "\\"))
+        self.assertEqual(self.wait_updater(180), 0, self.diagnostics())
+        self.assertEqual(read(os.path.join(self.app, "Quorla.exe")),
+                         read(os.path.join(self.release, "Quorla.exe")))
+        self.assertEqual(len(self.server.requests()), 3)
+
+    def wine_reg(self, *args):
+        subprocess.run([ARGS.runner, "reg"] + list(args), env=dict(os.environ, WINEDEBUG="-all"),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+    def set_system_proxy(self, proxy="", bypass="", script=""):
+        """The current user's proxy settings as Internet Options write them:
+        version, change counter, flags (1 direct, 2 fixed proxy, 4 setup
+        script, 8 automatic detection), then the proxy, the bypass list and
+        the script's address, each after its length."""
+        flags = 1 | (2 if proxy else 0) | (4 if script else 0)
+        blob = struct.pack("<III", 0x46, 1, flags)
+        for text in (proxy, bypass, script):
+            blob += struct.pack("<I", len(text)) + text.encode("ascii")
+        blob += bytes(32)  # what Windows keeps after them
+        self.wine_reg("add", CONNECTIONS_KEY, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+                      "/d", blob.hex(), "/f")
+        self.addCleanup(self.wine_reg, "delete", CONNECTIONS_KEY, "/v", "DefaultConnectionSettings", "/f")
+
+    def proxy_address(self):
+        return "127.0.0.1:%d" % self.server.ports["proxy"]
+
+    def through_proxy(self):
+        return [r["target"] for r in self.server.requests() if r["listener"] == "proxy"]
+
+    def release_at(self, host, listener="http"):
+        scheme = "https" if listener.startswith("https") else "http"
+        return "%s://%s:%d" % (scheme, host, self.server.ports[listener])
+
+    def assert_updated_through_proxy(self, base):
+        self.assertEqual(self.wait_updater(180), 0, self.diagnostics())
+        self.assertEqual(read(os.path.join(self.app, "Quorla.exe")),
+                         read(os.path.join(self.release, "Quorla.exe")))
+        self.assertEqual(self.through_proxy(),
+                         [base + RELEASE_PATH, base + "/download/Quorla.exe",
+                          base + "/download/Quorla.exe.sha256"])
+
+    def assert_failed_without_proxy(self):
+        self.assertEqual(self.press_until_ended(["Tab", "space"], 120), 1, self.diagnostics())
+        self.assertEqual(self.through_proxy(), [])
+        self.assertEqual(read(os.path.join(self.app, "Quorla.exe")), self.old_program)
+
+    def test_system_proxy_fixed(self):
+        self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
+        # release.test has a dot, so <local> leaves it to the proxy.
+        self.set_system_proxy(self.proxy_address(), "<local>;other.test")
+        base = self.release_at("release.test")
+        self.start_updater(base)
+        self.assert_updated_through_proxy(base)
+
+    def test_system_proxy_per_scheme_tunnels_https(self):
+        self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
+        self.set_system_proxy("http=127.0.0.1:1;https=" + self.proxy_address())
+        base = self.release_at("release.test", "https")
+        self.start_updater(base, QUORLA_TEST_CA_FILE=self.ca_file)
+        self.assertEqual(self.wait_updater(180), 0, self.diagnostics())
+        tunnels = self.through_proxy()
+        self.assertTrue(tunnels, self.diagnostics())
+        self.assertEqual(set(tunnels), {base[len("https://"):]})
+        self.assertEqual([r["path"] for r in self.server.requests() if r["listener"] == "https"],
+                         [RELEASE_PATH, "/download/Quorla.exe", "/download/Quorla.exe.sha256"])
+
+    def test_system_proxy_bypass_list(self):
+        self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
+        # Reached directly, these names do not resolve: the run fails and the
+        # proxy sees nothing.
+        self.set_system_proxy(self.proxy_address(), "other.test; *.release.test")
+        self.start_updater(self.release_at("api.release.test"))
+        self.assert_failed_without_proxy()
+
+    def test_system_proxy_local_names(self):
+        self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
+        self.set_system_proxy(self.proxy_address(), "<local>")
+        self.start_updater(self.release_at("releasehost"))
+        self.assert_failed_without_proxy()
+
+    def test_system_proxy_script(self):
+        self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
+        self.set_system_proxy(script=self.server.base + "/proxy.pac")
+        base = self.release_at("release.test")
+        self.start_updater(base)
+        self.assert_updated_through_proxy(base)
+        self.assertIn("/proxy.pac", [r["path"] for r in self.server.requests() if r["listener"] == "http"])
+
+    def test_system_proxy_script_asked_again_after_a_redirect(self):
+        self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
+        self.set_system_proxy(script=self.server.base + "/proxy.pac")
+        # release.test goes through the proxy, which redirects to direct.test:
+        # the script says DIRECT for that one, and it does not resolve.
+        location = self.release_at("direct.test") + RELEASE_PATH
+        first = self.release_at("release.test") + "/redirect/302/1?to=" + quote(location, safe="")
+        self.start_updater(first + "&rest=")
+        self.assertEqual(self.press_until_ended(["Tab", "space"], 120), 1, self.diagnostics())
+        self.assertEqual(self.through_proxy(), [first + "&rest=" + RELEASE_PATH])
+
+    def test_proxy_variable_beats_the_system(self):
+        self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
+        self.set_system_proxy("127.0.0.1:1")
+        base = self.release_at("release.test")
+        self.start_updater(base, HTTP_PROXY="http://" + self.proxy_address())
+        self.assert_updated_through_proxy(base)
+
+    def test_system_proxy_down(self):
+        self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
+        self.set_system_proxy("127.0.0.1:1")
+        self.start_updater(self.release_at("release.test"))
+        self.assert_failed_without_proxy()
+        self.assertEqual(self.server.requests(), [])
 
 
 # ---- The dialog's text in other scripts ---------------------------------------

@@ -1,62 +1,38 @@
 #pragma once
-// Fixtures of the Windows tests: a temporary folder, file helpers that talk
-// to the wide-character API directly (not through the code under test), the
-// working directory, and the stand-in for Quorla.exe.
+// Fixtures of the Windows-only tests: the attributes of files, the system's
+// messages, the stand-in for Quorla.exe and processes started by a test.
+// The portable helpers (temporary folder, working directory, file contents)
+// come from support/files.h and are named here too.
 #include <windows.h>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "system/system_win32.h"
+
 namespace winsupport {
 
-std::wstring wide(const std::string& utf8);
-std::string utf8(const std::wstring& wide);
+using testing_support::exists;
+using testing_support::isDirectory;
+using testing_support::makeFolder;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::WorkingDirectory;
+using testing_support::writeFile;
 
-// A fresh folder under the user's temp folder, removed with everything in it
-// (read-only entries too) at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
+inline std::wstring wide(const std::string& text) { return sys::win32::widen(text); }
+inline std::string utf8(const std::wstring& text) { return sys::win32::narrow(text); }
 
- private:
-  std::string path_;
-};
-
-// Makes the folder the working directory for the life of the object.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const std::string& folder);
-  ~WorkingDirectory();
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
- private:
-  std::wstring previous_;
-};
-
-void writeFile(const std::string& path, const std::string& content);
-std::string readFile(const std::string& path);  // empty when missing
-bool exists(const std::string& path);
-bool isDirectory(const std::string& path);
 DWORD attributes(const std::string& path);  // INVALID_FILE_ATTRIBUTES when missing
 void setReadOnly(const std::string& path, bool readOnly);
-void makeFolder(const std::string& path);
-// The system's message for a code, trimmed, as a test expects to see it.
+// The system's message for a code, as a test expects to see it: asked for
+// here, since Wine words many messages differently from Windows.
 std::string systemMessage(DWORD code);
 
 // fake_quorla.exe, built beside the test programs.
 std::string fakeAppPath();
-// Waits (up to `seconds`) for a file to appear; false if it does not.
-bool waitForFile(const std::string& path, double seconds);
-// "key=value" lines of the stand-in's record.
-std::map<std::string, std::string> readRecord(const std::string& path);
 
 // A registry value that a test sets, put back as it was (or removed) at the
 // end of the test.

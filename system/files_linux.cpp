@@ -1,63 +1,26 @@
-// The system layer on POSIX (Linux, glibc): plain descriptors, posix_spawn,
-// locale-independent error texts, OpenSSL for SHA-256.
+// Files and folders on Linux: plain descriptors, *at() calls that never
+// follow a link while removing a tree, rename(2) for the replacing move.
 #include "system/system.h"
 #include "system/system_platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
-#include <wctype.h>
-
-#include <openssl/evp.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace sys {
 
 namespace {
 
-// Error texts are always the English ones, whatever locale the GUI toolkit
-// or a library may have switched the process to.
-locale_t englishMessages() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-  return locale;
-}
-
-// strerror_r comes in two flavours; accept either.
-[[maybe_unused]] const char* pickMessage(int result, const char* buffer) {
-  return result == 0 ? buffer : nullptr;
-}
-[[maybe_unused]] const char* pickMessage(const char* result, const char*) { return result; }
-
 int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
-
-std::string reason(long code) {
-  const int number = static_cast<int>(code);
-  std::string text;
-  if (locale_t locale = englishMessages()) {
-    if (const char* message = strerror_l(number, locale)) text = message;
-  }
-  if (text.empty()) {
-    char buffer[256] = {};
-    const char* message = pickMessage(strerror_r(number, buffer, sizeof buffer), buffer);
-    text = message ? message : "Unknown error " + std::to_string(code);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 // --- File -------------------------------------------------------------------
 
@@ -238,13 +201,13 @@ void removeAll(const std::string& path) {
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
-MaybeError replaceFile(const std::string& from, const std::string& to) {
+long platform::moveReplacing(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     const int error = errno;
     // An empty folder in the way gives way; anything else is reported.
     const bool retried = error == EISDIR && ::rmdir(to.c_str()) == 0 &&
                          ::rename(from.c_str(), to.c_str()) == 0;
-    if (!retried) return fail("replace " + to + ": " + reason(error));
+    if (!retried) return error;
   }
   // Make the new name durable; the rename itself has happened either way.
   const int folder = ::open(parentFolder(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -252,164 +215,15 @@ MaybeError replaceFile(const std::string& from, const std::string& to) {
     ::fsync(folder);
     ::close(folder);
   }
-  return {};
+  return 0;
 }
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-  std::string joined;
-  if (folder.empty()) {
-    joined = name;
-  } else if (name.empty()) {
-    joined = folder;
-  } else {
-    joined = folder + "/" + name;
-  }
-  if (joined.empty()) return joined;
+// --- Paths ------------------------------------------------------------------
 
-  // Lexical clean: no empty or "." elements, ".." eats the element before it.
-  const bool rooted = joined[0] == '/';
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  while (start <= joined.size()) {
-    std::string::size_type slash = joined.find('/', start);
-    if (slash == std::string::npos) slash = joined.size();
-    const std::string part = joined.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-        continue;
-      }
-      if (rooted) continue;  // nothing above the root
-    }
-    parts.push_back(part);
-  }
-  std::string cleaned = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) cleaned += '/';
-    cleaned += parts[i];
-  }
-  return cleaned.empty() ? "." : cleaned;
-}
+char platform::pathSeparator() { return '/'; }
 
-// --- Processes --------------------------------------------------------------
+bool platform::isPathSeparator(char c) { return c == '/'; }
 
-bool startProcess(const std::string& path) {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return false;
-  }
-
-  bool prepared =
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
-      posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
-
-  // The new program starts with nothing blocked and every signal at its
-  // default, whatever this process ignores (SIGPIPE) or blocks in this thread.
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  prepared = prepared && posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-             posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
-             posix_spawnattr_setflags(&attributes,
-                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-
-  int result = -1;
-  if (prepared) {
-    std::string program = path;  // argv wants non-const strings
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid;
-    // posix_spawn, not posix_spawnp: the path is used as given, never searched.
-    result = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return result == 0;
-}
-
-void sleepMilliseconds(int milliseconds) {
-  if (milliseconds <= 0) return;
-  timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
-void exitProcess(int status) { ::_exit(status); }
-
-namespace {
-
-volatile sig_atomic_t terminationStatus = 0;
-
-extern "C" void exitOnSignal(int) { ::_exit(terminationStatus); }
-
-}  // namespace
-
-void exitOnTerminationRequest(int status) {
-  terminationStatus = status;
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = exitOnSignal;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  // A dropped connection must come back as an error, not end the process.
-  ::signal(SIGPIPE, SIG_IGN);
-}
-
-// --- Characters and settings ------------------------------------------------
-
-char32_t toUpperSimple(char32_t c) {
-  static const locale_t locale = [] {
-    locale_t made = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    if (!made) made = newlocale(LC_CTYPE_MASK, "C.utf8", locale_t{});
-    return made;
-  }();
-  if (!locale || c > 0x10FFFF) return c;
-  const wint_t upper = towupper_l(static_cast<wint_t>(c), locale);
-  return static_cast<char32_t>(upper);
-}
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-// --- SHA-256 ----------------------------------------------------------------
-
-namespace {
-
-EVP_MD_CTX* context(void* state) { return static_cast<EVP_MD_CTX*>(state); }
-
-}  // namespace
-
-Sha256::Sha256() : state_(EVP_MD_CTX_new()) {
-  if (state_ && EVP_DigestInit_ex(context(state_), EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(context(state_));
-    state_ = nullptr;
-  }
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(context(state_)); }
-
-void Sha256::update(const void* data, std::size_t size) {
-  if (state_ && size > 0) EVP_DigestUpdate(context(state_), data, size);
-}
-
-std::array<std::uint8_t, 32> Sha256::finish() {
-  std::array<std::uint8_t, 32> digest{};
-  if (!state_) return digest;  // set-up failed (out of memory): all zeros
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context(state_), digest.data(), &length);
-  // Ready for a new stream.
-  EVP_DigestInit_ex(context(state_), EVP_sha256(), nullptr);
-  return digest;
-}
+std::size_t platform::volumeLength(const std::string&) { return 0; }
 
 }  // namespace sys

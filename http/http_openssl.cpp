@@ -3,10 +3,20 @@
 #include <openssl/ssl.h>
 
 #include <cstring>
+#include <string>
 
 #include "http/http_platform.h"
+#include "system/system.h"
 
 namespace http::platform {
+
+void setTrust(CURL* easy) {
+  // The system's roots, or those that the standard variables name.
+  const std::string certFile = sys::environment("SSL_CERT_FILE");
+  const std::string certDir = sys::environment("SSL_CERT_DIR");
+  if (!certFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, certFile.c_str());
+  if (!certDir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, certDir.c_str());
+}
 
 bool negotiatedHttp2(CURL* easy) {
   curl_tlssessioninfo* tls = nullptr;

@@ -1,0 +1,47 @@
+// The Linux side of the file helpers: descriptors seen through /proc/self/fd,
+// and OpenSSL's SHA-256.
+#include "support/files.h"
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+bool isHeldOpen(const std::string& path) {
+  std::error_code error;
+  const fs::path file = fs::canonical(path, error);
+  if (error) return false;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path(), unreadable) == file) return true;
+  }
+  return false;
+}
+
+int openDescriptorCount() {
+  int count = 0;
+  for (auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+std::string sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace testing_support

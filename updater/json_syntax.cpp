@@ -1,0 +1,345 @@
+#include "updater/json_syntax.h"
+
+#include "updater/utf8.h"
+
+namespace json {
+
+namespace {
+
+constexpr const char* kHexEscape = "in \\u hexadecimal character escape";
+
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hexDigit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A byte in single quotes: printable characters as they are, the usual
+// escapes, and any other byte as the escape of the code point it stands for.
+std::string quoteByte(unsigned char c) {
+  static const char* hex = "0123456789abcdef";
+  switch (c) {
+    case '\'': return "'\\''";
+    case '\\': return "'\\\\'";
+    case '\a': return "'\\a'";
+    case '\b': return "'\\b'";
+    case '\f': return "'\\f'";
+    case '\n': return "'\\n'";
+    case '\r': return "'\\r'";
+    case '\t': return "'\\t'";
+    case '\v': return "'\\v'";
+    default: break;
+  }
+  std::string out = "'";
+  if (c < 0x20 || c == 0x7F) {
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  } else if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c <= 0xA0 || c == 0xAD) {
+    // Not printable: shown as an escape of the code point the byte stands for.
+    out += "\\u00";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  } else {
+    utf8::append(out, c);
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+bool SyntaxCheck::take(unsigned char c) {
+  if (fault_) return false;
+  if (place_ == Place::Done && token_ == Token::None) return true;
+  const bool afterLiteral = literalEnded_;
+  literalEnded_ = false;
+  if (!isSpace(c)) sawValue_ = true;
+  switch (token_) {
+    case Token::String: return stringByte(c);
+    case Token::Literal: return literalByte(c);
+    case Token::Number:
+      switch (numberByte(c)) {
+        case Step::Taken: return true;
+        case Step::Refused: return false;
+        case Step::Ended: break;  // the byte comes after the number
+      }
+      if (!tokenDone()) return false;
+      if (place_ == Place::Done) return true;
+      break;
+    case Token::None: break;
+  }
+  return between(c, afterLiteral);
+}
+
+void SyntaxCheck::end() {
+  if (fault_ || (place_ == Place::Done && token_ == Token::None)) return;
+  // A number ends with the text; any other token is cut short.
+  if (token_ == Token::Number && numberComplete()) {
+    if (!tokenDone() || place_ == Place::Done) return;
+  }
+  fault_ = sawValue_ ? "unexpected EOF" : "EOF";
+}
+
+std::string SyntaxCheck::faultAt(unsigned char c) const {
+  return "invalid character " + quoteByte(c) + " " + context();
+}
+
+// A byte outside any token: white space, punctuation, or the first byte of a
+// token.
+bool SyntaxCheck::between(unsigned char c, bool afterLiteral) {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r': return true;
+    case '{':
+    case '[':
+      if (!valueExpected()) return refuse(c);
+      objects_.push_back(c == '{');
+      place_ = c == '{' ? Place::FirstKey : Place::FirstElement;
+      return true;
+    case '}':
+    case ']':
+      if (c == '}' ? place_ != Place::FirstKey && place_ != Place::AfterMember
+                   : place_ != Place::FirstElement && place_ != Place::AfterElement)
+        return refuse(c);
+      objects_.pop_back();
+      valueDone();
+      return true;
+    case ',':
+      if (place_ != Place::AfterMember && place_ != Place::AfterElement) return refuse(c);
+      place_ = place_ == Place::AfterMember ? Place::Key : Place::Value;
+      return true;
+    case ':':
+      if (place_ != Place::Colon) return refuse(c);
+      place_ = Place::Value;
+      return true;
+    case '"':
+      start(Token::String, c);
+      string_ = InString::Text;
+      return true;
+    case 't':
+    case 'f':
+    case 'n':
+      // Whether a literal belongs here is known once it has been read whole.
+      start(Token::Literal, c);
+      literal_ = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      literalMatched_ = 1;
+      literalRunsOn_ = afterLiteral;
+      return true;
+    default:
+      if (c == '-' || isDigit(c)) {
+        start(Token::Number, c);
+        number_ = c == '-' ? InNumber::Minus : c == '0' ? InNumber::Zero : InNumber::Digits;
+        numberText_.assign(1, static_cast<char>(c));
+        numberLength_ = 1;
+        return true;
+      }
+      return refuse(c);  // a NUL, a byte-order mark or any other byte
+  }
+}
+
+bool SyntaxCheck::stringByte(unsigned char c) {
+  switch (string_) {
+    case InString::Text:
+      if (c == '"') return tokenDone();
+      if (c == '\\') {
+        string_ = InString::Escape;
+        return true;
+      }
+      if (c < 0x20) return refuse(c);
+      if (c < 0x80) return true;
+      // The first byte of a UTF-8 sequence: how many follow, and the range of
+      // the next one (which rules out overlong forms, surrogates and code
+      // points beyond U+10FFFF).
+      utf8Low_ = 0x80;
+      utf8High_ = 0xBF;
+      if (c >= 0xC2 && c <= 0xDF) utf8Left_ = 1;
+      else if (c >= 0xE0 && c <= 0xEF) utf8Left_ = 2;
+      else if (c >= 0xF0 && c <= 0xF4) utf8Left_ = 3;
+      else return refuse(c);
+      if (c == 0xE0) utf8Low_ = 0xA0;
+      if (c == 0xED) utf8High_ = 0x9F;
+      if (c == 0xF0) utf8Low_ = 0x90;
+      if (c == 0xF4) utf8High_ = 0x8F;
+      string_ = InString::Utf8;
+      return true;
+    case InString::Utf8:
+      if (c < utf8Low_ || c > utf8High_) return refuse(c);
+      utf8Low_ = 0x80;
+      utf8High_ = 0xBF;
+      if (--utf8Left_ == 0) string_ = InString::Text;
+      return true;
+    case InString::Escape:
+      switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': string_ = InString::Text; return true;
+        case 'u':
+          string_ = InString::Hex;
+          hexValue_ = 0;
+          hexDigits_ = 0;
+          return true;
+        default: return refuse(c);
+      }
+    case InString::Hex:
+    case InString::LowHex: {
+      const int digit = hexDigit(c);
+      if (digit < 0) return refuse(c);
+      hexValue_ = hexValue_ * 16 + static_cast<unsigned>(digit);
+      if (++hexDigits_ < 4) return true;
+      // A high surrogate must be followed by the escape of a low one; a low
+      // one never stands alone.
+      const bool high = hexValue_ >= 0xD800 && hexValue_ <= 0xDBFF;
+      const bool low = hexValue_ >= 0xDC00 && hexValue_ <= 0xDFFF;
+      if (string_ == InString::LowHex ? !low : low) return refuse(c);
+      string_ = string_ == InString::Hex && high ? InString::LowBackslash : InString::Text;
+      return true;
+    }
+    case InString::LowBackslash:
+      if (c != '\\') return refuse(c);
+      string_ = InString::LowU;
+      return true;
+    case InString::LowU:
+      if (c != 'u') return refuse(c);
+      string_ = InString::LowHex;
+      hexValue_ = 0;
+      hexDigits_ = 0;
+      return true;
+  }
+  return refuse(c);
+}
+
+SyntaxCheck::Step SyntaxCheck::numberByte(unsigned char c) {
+  const bool exponent = c == 'e' || c == 'E';
+  switch (number_) {
+    case InNumber::Minus:
+      if (!isDigit(c)) return refuseNumber(c);
+      number_ = c == '0' ? InNumber::Zero : InNumber::Digits;
+      break;
+    case InNumber::Zero:
+    case InNumber::Digits:
+      if (c == '.') number_ = InNumber::Point;
+      else if (exponent) number_ = InNumber::Exponent;
+      else if (!isDigit(c) || number_ == InNumber::Zero) return Step::Ended;
+      break;
+    case InNumber::Point:
+      if (!isDigit(c)) return refuseNumber(c);
+      number_ = InNumber::Fraction;
+      break;
+    case InNumber::Fraction:
+      if (exponent) number_ = InNumber::Exponent;
+      else if (!isDigit(c)) return Step::Ended;
+      break;
+    case InNumber::Exponent:
+      if (c == '+' || c == '-') number_ = InNumber::ExponentSign;
+      else if (isDigit(c)) number_ = InNumber::ExponentDigits;
+      else return refuseNumber(c);
+      break;
+    case InNumber::ExponentSign:
+      if (!isDigit(c)) return refuseNumber(c);
+      number_ = InNumber::ExponentDigits;
+      break;
+    case InNumber::ExponentDigits:
+      if (!isDigit(c)) return Step::Ended;
+      break;
+  }
+  if (numberText_.size() < 25) numberText_ += static_cast<char>(c);
+  ++numberLength_;
+  return Step::Taken;
+}
+
+bool SyntaxCheck::numberComplete() const {
+  return number_ == InNumber::Zero || number_ == InNumber::Digits || number_ == InNumber::Fraction ||
+         number_ == InNumber::ExponentDigits;
+}
+
+bool SyntaxCheck::literalByte(unsigned char c) {
+  if (c == static_cast<unsigned char>(literal_[literalMatched_])) {
+    if (literal_[++literalMatched_] != '\0') return true;
+    literalEnded_ = true;
+    return tokenDone();
+  }
+  // Letters that run on from a literal read as one word: it is the first
+  // letter after the literal that is out of place.
+  if (literalRunsOn_) return misplaced();
+  return refuse(c);
+}
+
+void SyntaxCheck::start(Token token, unsigned char c) {
+  token_ = token;
+  tokenFirst_ = c;
+}
+
+// A token has been read whole: it takes its place, or it is out of place and
+// its first byte is the one at fault.
+bool SyntaxCheck::tokenDone() {
+  if (token_ == Token::Number)
+    lastNumber_ = numberLength_ > 24 ? numberText_.substr(0, 24) + "..." : numberText_;
+  const bool key = token_ == Token::String && (place_ == Place::FirstKey || place_ == Place::Key);
+  if (!key && !valueExpected()) return misplaced();
+  token_ = Token::None;
+  if (key) place_ = Place::Colon;
+  else valueDone();
+  return true;
+}
+
+void SyntaxCheck::valueDone() {
+  place_ = objects_.empty() ? Place::Done : objects_.back() ? Place::AfterMember : Place::AfterElement;
+}
+
+bool SyntaxCheck::refuse(unsigned char c) {
+  fault_ = faultAt(c);
+  return false;
+}
+
+SyntaxCheck::Step SyntaxCheck::refuseNumber(unsigned char c) {
+  refuse(c);
+  return Step::Refused;
+}
+
+bool SyntaxCheck::misplaced() {
+  token_ = Token::None;
+  return refuse(tokenFirst_);
+}
+
+// Where the check stands, as the fault texts say it.
+std::string SyntaxCheck::context() const {
+  switch (token_) {
+    case Token::String:
+      if (string_ == InString::Text || string_ == InString::Utf8) return "in string literal";
+      if (string_ == InString::Escape) return "in string escape code";
+      return kHexEscape;
+    case Token::Number:
+      if (number_ == InNumber::Point) return "after decimal point in numeric literal";
+      if (number_ >= InNumber::Exponent) return "in exponent of numeric literal";
+      return "in numeric literal";
+    case Token::Literal:
+      return std::string("in literal ") + literal_ + " (expecting '" + literal_[literalMatched_] + "')";
+    case Token::None: break;
+  }
+  switch (place_) {
+    case Place::Value:
+    case Place::FirstElement: return "looking for beginning of value";
+    case Place::FirstKey:
+    case Place::Key: return "looking for beginning of object key string";
+    case Place::Colon: return "after object key";
+    case Place::AfterMember: return "after object key:value pair";
+    case Place::AfterElement: return "after array element";
+    case Place::Done: break;
+  }
+  return "after top-level value";
+}
+
+}  // namespace json

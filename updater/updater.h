@@ -1,0 +1,46 @@
+#pragma once
+// The run of one update: the stages in their order, and the worker that
+// frames them with the two pauses, the error dialog and the restart. The
+// bench and the tests call the same run as the updater's worker.
+#include <string>
+
+#include "gui/gui.h"
+#include "system/error.h"
+
+// Where a run reads and writes, relative to the application folder.
+struct UpdateFiles {
+  std::string executableName;    // "Quorla.exe": names the release's executable asset
+  std::string target;            // "./Quorla.exe": replaced, then started
+  std::string stagingFolder;     // "./updates_temp"
+  std::string stagedExecutable;  // the executable's download, in the staging folder
+  std::string stagedDigest;      // the digest file's download, beside it
+};
+
+// The fixed places of every run.
+const UpdateFiles& updateFiles();
+
+// The integrity stage: the staged digest file, read whole and trimmed, against
+// the SHA-256 of the staged executable.
+MaybeError checkStagedExecutable();
+
+// The stages from the release lookup to the replacement of the target, in
+// order, each first showing its status text; the bar follows the executable's
+// download. Gives the first failure's message, or none once the new program
+// is in place. Neither pauses nor cleans up nor starts anything.
+MaybeError runStages(gui::Label& statusLine, gui::ProgressBar& bar);
+
+// "Cleaning and starting...", then the staging folder is removed.
+void cleanUp(gui::Label& statusLine);
+
+// What main hands the worker: the status line, the window (for showError) and
+// the progress bar. All three live until the process ends.
+struct WorkerContext {
+  gui::Label* statusLine;
+  gui::Window* window;
+  gui::ProgressBar* bar;
+};
+
+// The worker: a 2 s pause, the stages, then either the error dialog, or the
+// clean-up, a 1 s pause and the start of the new program (which ends the
+// process).
+void runUpdate(WorkerContext context);
