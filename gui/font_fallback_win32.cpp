@@ -8,12 +8,12 @@
 // character map holds) is kept and the file closed again. The Fonts folder is
 // read only when no face of the chain has the character.
 #include <windows.h>
-#include <shlobj.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gui/font_fallback.h"
+#include "gui/font_files_win32.h"
 #include "system/system_win32.h"
 
 namespace gui {
@@ -54,11 +55,7 @@ struct KeyClose {
   void operator()(HKEY key) const { RegCloseKey(key); }
 };
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
+bool sameIgnoringCase(const std::string& a, const std::string& b) { return _stricmp(a.c_str(), b.c_str()) == 0; }
 
 std::string trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t");
@@ -66,31 +63,13 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// The system's Fonts folder: the known folder, else %WINDIR%\Fonts.
-std::string fontsFolder() {
-  wchar_t* known = nullptr;
-  std::string folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Fonts, 0, nullptr, &known)) && known)
-    folder = sys::win32::narrow(known);
-  CoTaskMemFree(known);
-  if (!folder.empty()) return folder;
-  wchar_t windows[MAX_PATH];
-  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
-  if (length > 0 && length < MAX_PATH) return sys::win32::narrow(std::wstring(windows, length)) + "\\Fonts";
-  return "C:\\Windows\\Fonts";
-}
-
-// A font file as the registry names it: a bare name lives in the Fonts folder.
-std::string resolveFontFile(const std::string& file, const std::string& folder) {
-  const bool absolute = file.size() > 2 && (file[1] == ':' || (file[0] == '\\' && file[1] == '\\'));
-  return absolute ? file : folder + "\\" + file;
-}
-
 bool isOutlineFontFile(const std::string& path) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos) return false;
-  const std::string extension = lowerAscii(path.substr(dot + 1));
-  return extension == "ttf" || extension == "ttc" || extension == "otf" || extension == "otc";
+  const std::string extension = path.substr(dot + 1);
+  for (const char* outline : {"ttf", "ttc", "otf", "otc"})
+    if (sameIgnoringCase(extension, outline)) return true;
+  return false;
 }
 
 class Catalogue {
@@ -101,7 +80,7 @@ class Catalogue {
       FT_Library library = nullptr;
       if (FT_Init_FreeType(&library) != 0) return {};
       library_.reset(library);
-      folder_ = fontsFolder();
+      folder_ = win32::fontsFolder();
       readSystemLink();
     }
     std::vector<FontFace> found = matching(chain_, code);
@@ -147,10 +126,9 @@ class Catalogue {
   // family name, or family and style ("Noto Sans CJK JP Bold").
   static bool answersTo(FT_Face face, const std::string& name) {
     if (!face->family_name) return false;
-    const std::string family = lowerAscii(face->family_name);
-    const std::string wanted = lowerAscii(name);
-    if (family == wanted) return true;
-    return face->style_name && family + " " + lowerAscii(face->style_name) == wanted;
+    const std::string family = face->family_name;
+    if (sameIgnoringCase(family, name)) return true;
+    return face->style_name && sameIgnoringCase(family + " " + face->style_name, name);
   }
 
   // One face of a file: the one named `faceName` in a collection (the first
@@ -207,7 +185,7 @@ class Catalogue {
       if (file.empty()) continue;
       std::string faceName;
       if (comma != std::string::npos) faceName = trimmed(entry.substr(comma + 1, entry.find(',', comma + 1) - comma - 1));
-      addChainFace(resolveFontFile(file, folder_), faceName);
+      addChainFace(win32::fontFilePath(file, folder_), faceName);
     }
   }
 
@@ -229,10 +207,10 @@ class Catalogue {
         if (status == ERROR_NO_MORE_ITEMS) break;
         if (status != ERROR_SUCCESS || type != REG_SZ) continue;
         data[dataSize / sizeof(wchar_t)] = L'\0';
-        const std::string path = resolveFontFile(sys::win32::narrow(data), folder_);
-        if (!isOutlineFontFile(path) || std::find(seen.begin(), seen.end(), lowerAscii(path)) != seen.end())
-          continue;
-        seen.push_back(lowerAscii(path));
+        const std::string path = win32::fontFilePath(sys::win32::narrow(data), folder_);
+        const auto known = [&](const std::string& file) { return sameIgnoringCase(file, path); };
+        if (!isOutlineFontFile(path) || std::any_of(seen.begin(), seen.end(), known)) continue;
+        seen.push_back(path);
         addInstalledFile(path);
       }
     }
