@@ -179,6 +179,9 @@ bool openFonts(const std::vector<std::string>& regularFiles, const std::vector<s
   if (f.regular >= 0) return true;
   for (const std::string& path : regularFiles)
     if ((f.regular = openFace(path, 0)) >= 0) break;
+  if (f.regular < 0)
+    for (const FontFace& system : fallbackFonts('A'))
+      if ((f.regular = openFace(system.path, system.faceIndex)) >= 0) break;
   if (f.regular < 0) return false;
   for (const std::string& path : boldFiles)
     if ((f.bold = openFace(path, 0)) >= 0) break;
@@ -190,6 +193,7 @@ bool openFonts(const std::vector<std::string>& regularFiles, const std::vector<s
 
 float advance(const Style& style, char32_t code) {
   Fonts& f = fonts();
+  if (f.regular < 0) return 0;
   auto& cache = f.advances[{emKey(style), style.bold}];
   if (auto it = cache.find(code); it != cache.end()) return it->second;
   float width = 0;

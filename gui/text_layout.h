@@ -21,8 +21,9 @@ struct Style {
 };
 
 // Opens the updater's own regular and bold fonts: the first file of each list
-// that opens. Without a regular font no text can be drawn: returns false.
-// Without a bold one the regular font serves.
+// that opens. Without a regular font the system's font for Latin text
+// stands in; without any, no text is drawn and this returns false. Without a
+// bold font the regular one serves.
 bool openFonts(const std::vector<std::string>& regularFiles, const std::vector<std::string>& boldFiles);
 
 // The width of a character set alone (no kerning, no joining): what line

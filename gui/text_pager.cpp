@@ -20,6 +20,27 @@ constexpr std::size_t kBlankSearchBytes = 4 * 1024;
 
 bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
+// Lays out the lines from `entry` up to `stop`; the line that reaches past
+// `stop` ends there.
+std::vector<PagedLine> linesBetween(std::string_view text, std::size_t entry, std::size_t stop,
+                                   bool rightToLeft, float wrapWidth, const AdvanceFn& advance) {
+  std::vector<PagedLine> lines;
+  std::size_t at = entry;
+  while (at < stop) {
+    PagedLine line{breakLine(text, at, wrapWidth, advance), rightToLeft};
+    if (line.span.last || line.span.next > stop) {
+      line.span.end = std::min(line.span.end, stop);
+      line.span.next = stop;
+      line.span.last = false;
+    }
+    lines.push_back(line);
+    if (line.span.next <= at) break;
+    at = line.span.next;
+    if (text[at - 1] == '\n') rightToLeft = startsRightToLeft(text.substr(at));
+  }
+  return lines;
+}
+
 }  // namespace
 
 TextPager::TextPager(std::string_view text, float wrapWidth, float lineHeight, float viewHeight, AdvanceFn advance)
@@ -52,27 +73,6 @@ bool TextPager::extendForward() {
   const bool newParagraph = next > 0 && text_[next - 1] == '\n' && next > last.span.begin;
   chain_.push_back(lineAt(next, newParagraph ? startsRightToLeft(text_.substr(next)) : last.rightToLeft));
   return true;
-}
-
-// Lays out the lines from `entry` up to `stop`; the line that reaches past
-// `stop` ends there.
-static std::vector<PagedLine> linesBetween(std::string_view text, std::size_t entry, std::size_t stop,
-                                           bool rightToLeft, float wrapWidth, const AdvanceFn& advance) {
-  std::vector<PagedLine> lines;
-  std::size_t at = entry;
-  while (at < stop) {
-    PagedLine line{breakLine(text, at, wrapWidth, advance), rightToLeft};
-    if (line.span.last || line.span.next > stop) {
-      line.span.end = std::min(line.span.end, stop);
-      line.span.next = stop;
-      line.span.last = false;
-    }
-    lines.push_back(line);
-    if (line.span.next <= at) break;
-    at = line.span.next;
-    if (text[at - 1] == '\n') rightToLeft = startsRightToLeft(text.substr(at));
-  }
-  return lines;
 }
 
 bool TextPager::extendBackward() {
@@ -152,30 +152,28 @@ void TextPager::clampAndMeasure() {
   while (heightBelowTop() < viewHeight_ && extendForward()) {
   }
   // At the end of the text the last line sits at the bottom of the view.
-  float deficit = viewHeight_ - heightBelowTop();
+  const float deficit = viewHeight_ - heightBelowTop();
   if (deficit > 0) {
     offset_ -= deficit;
-    while (offset_ < 0) {
-      if (top_ == 0 && !extendBackward()) {
-        offset_ = 0;
-        break;
-      }
-      --top_;
-      offset_ += lineHeight_;
-    }
+    climbToOffset();
   }
 
+  const std::size_t rows = static_cast<std::size_t>(std::ceil((offset_ + viewHeight_) / lineHeight_));
+  const std::size_t bottom = std::min(chain_.size(), top_ + std::max<std::size_t>(1, rows)) - 1;
+  const bool endInView = chain_[bottom].span.last &&
+                         static_cast<float>(bottom + 1 - top_) * lineHeight_ - offset_ <= viewHeight_ + 0.5f;
   if (exact()) {
     const double content = static_cast<double>(chain_.size()) * lineHeight_;
+    const double range = content - viewHeight_;
     const double position = static_cast<double>(top_) * lineHeight_ + offset_;
-    thumbStart_ = content > 0 ? position / content : 0;
-    thumbEnd_ = content > 0 ? std::min(1.0, (position + viewHeight_) / content) : 1;
+    position_ = range > 0 ? std::min(1.0, position / range) : 1.0;
+    visible_ = content > 0 ? std::min(1.0, viewHeight_ / content) : 1.0;
   } else {
     const double size = static_cast<double>(std::max<std::size_t>(1, text_.size()));
-    const std::size_t rows = static_cast<std::size_t>(std::ceil((offset_ + viewHeight_) / lineHeight_));
-    const std::size_t bottom = std::min(chain_.size(), top_ + std::max<std::size_t>(1, rows)) - 1;
-    thumbStart_ = static_cast<double>(chain_[top_].span.begin) / size;
-    thumbEnd_ = chain_[bottom].span.last ? 1.0 : static_cast<double>(chain_[bottom].span.next) / size;
+    const double first = static_cast<double>(chain_[top_].span.begin);
+    const double last = chain_[bottom].span.last ? size : static_cast<double>(chain_[bottom].span.next);
+    position_ = endInView ? 1.0 : first / size;
+    visible_ = std::max(0.0, (last - first) / size);
   }
 }
 
@@ -189,6 +187,11 @@ void TextPager::scrollBy(float pixels) {
     ++top_;
     offset_ -= lineHeight_;
   }
+  climbToOffset();
+  clampAndMeasure();
+}
+
+void TextPager::climbToOffset() {
   while (offset_ < 0) {
     if (top_ == 0 && !extendBackward()) {
       offset_ = 0;
@@ -197,7 +200,6 @@ void TextPager::scrollBy(float pixels) {
     --top_;
     offset_ += lineHeight_;
   }
-  clampAndMeasure();
 }
 
 void TextPager::scrollTo(double fraction) {

@@ -41,10 +41,12 @@ class TextPager {
   };
   View view();
 
-  // Where the view sits in the scroll range, as fractions of its length: the
-  // scroll bar's thumb.
-  double thumbStart() const { return thumbStart_; }
-  double thumbEnd() const { return thumbEnd_; }
+  // Where the view sits: 0 at the top of the text, 1 with its end in view;
+  // and how much of the text is in view, as a fraction. The scroll bar's
+  // thumb. scrollTo(position()) stays put.
+  double position() const { return position_; }
+  double visibleFraction() const { return visible_; }
+  bool atEnd() const { return position_ >= 1.0; }
   // Whether everything fits in the view (no scroll bar needed).
   bool fitsInView();
 
@@ -59,6 +61,8 @@ class TextPager {
   bool extendForward();
   bool extendBackward();
   void startChainAt(std::size_t byte);
+  // A negative offset: the top moves up through the lines before it.
+  void climbToOffset();
   void clampAndMeasure();
 
   std::string_view text_;
@@ -68,7 +72,7 @@ class TextPager {
   bool chainStartsLine_ = true;  // the chain's first line starts a true line
   std::size_t top_ = 0;          // index of the top line in the chain
   float offset_ = 0;             // pixels of the top line above the view
-  double thumbStart_ = 0, thumbEnd_ = 1;
+  double position_ = 0, visible_ = 1;
 };
 
 }  // namespace gui::text

@@ -215,7 +215,7 @@ std::vector<std::pair<std::size_t, std::size_t>> scrollToTheEnd(TextPager& pager
       const std::pair<std::size_t, std::size_t> range{it->span.begin, it->span.next};
       if (seen.empty() || range.first > seen.back().first) seen.push_back(range);
     }
-    if ((view.end - 1)->span.last && pager.thumbEnd() >= 1.0) break;
+    if (pager.atEnd()) break;
     pager.scrollBy(step);
   }
   return seen;
@@ -245,9 +245,9 @@ TEST(TextPager, AShortTextIsLaidOutWholeAndScrollsExactly) {
   TextPager pager(text, 10, 2, 6, unitAdvance);
   EXPECT_TRUE(pager.exact());
   EXPECT_FALSE(pager.fitsInView());
-  EXPECT_DOUBLE_EQ(pager.thumbStart(), 0);
+  EXPECT_DOUBLE_EQ(pager.position(), 0);
   expectTiles(scrollToTheEnd(pager, 1), 0, text.size());
-  EXPECT_DOUBLE_EQ(pager.thumbEnd(), 1);
+  EXPECT_TRUE((pager.view().end - 1)->span.last);
   TextPager small("a b", 10, 2, 6, unitAdvance);
   EXPECT_TRUE(small.fitsInView());
 }
@@ -266,10 +266,10 @@ TEST(TextPager, AJumpIntoTheMiddleThenScrollingUpAndDownStaysWhole) {
     pager.scrollTo(fraction);
     const std::size_t entry = pager.view().begin->span.begin;
     EXPECT_NEAR(static_cast<double>(entry) / text.size(), fraction, 0.02) << fraction;
-    EXPECT_NEAR(pager.thumbStart(), fraction, 0.02);
+    EXPECT_NEAR(pager.position(), fraction, 0.02);
     // Up to the start: the lines seen going up, joined, cover 0..entry.
     std::vector<std::pair<std::size_t, std::size_t>> up;
-    for (int guard = 0; guard < 1000000 && pager.thumbStart() > 0; ++guard) {
+    for (int guard = 0; guard < 1000000 && pager.position() > 0; ++guard) {
       pager.scrollBy(-16);
       const auto& line = *pager.view().begin;
       if (up.empty() || line.span.begin < up.back().first) up.insert(up.begin(), {line.span.begin, line.span.next});
@@ -281,7 +281,7 @@ TEST(TextPager, AJumpIntoTheMiddleThenScrollingUpAndDownStaysWhole) {
   TextPager pager(text, 40, 16, 80, unitAdvance);
   pager.scrollTo(1.0);
   EXPECT_TRUE((pager.view().end - 1)->span.last);
-  EXPECT_DOUBLE_EQ(pager.thumbEnd(), 1.0);
+  EXPECT_TRUE(pager.atEnd());
 }
 
 }  // namespace

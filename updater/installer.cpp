@@ -88,8 +88,13 @@ MaybeError checkSHA256(const std::string& path, const std::string& expected) {
   opened.file.close();
 
   if (sameDigest(expected, computed)) return {};
-  // Joined piece by piece: the expected text comes from outside and may hold '%'.
-  return fail("хеш не совпал. Ожидали: " + expected + ", получили: " + computed);
+  // Joined piece by piece: the expected text comes from outside and may hold
+  // '%'; and in one allocation, since it may be as large as a program.
+  const std::string before = "хеш не совпал. Ожидали: ", between = ", получили: ";
+  std::string message;
+  message.reserve(before.size() + expected.size() + between.size() + computed.size());
+  message.append(before).append(expected).append(between).append(computed);
+  return fail(std::move(message));
 }
 
 MaybeError replaceBinary(const std::string& stagedPath, const std::string& target) {
