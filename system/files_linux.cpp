@@ -218,6 +218,9 @@ long platform::moveReplacing(const std::string& from, const std::string& to) {
   return 0;
 }
 
+// Nothing on Linux holds a file against its renaming.
+bool platform::isMomentaryHold(long) { return false; }
+
 // --- Paths ------------------------------------------------------------------
 
 char platform::pathSeparator() { return '/'; }

@@ -228,11 +228,21 @@ void removeFile(const std::string& path) { deleteFile(widen(path)); }
 
 namespace {
 
+win32::MoveFault moveFault;
+
 BOOL moveOnce(const std::wstring& source, const std::wstring& target) {
+  if (moveFault) {
+    if (const unsigned long code = moveFault()) {
+      SetLastError(static_cast<DWORD>(code));
+      return FALSE;
+    }
+  }
   return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 }  // namespace
+
+void win32::setMoveFault(MoveFault fault) { moveFault = std::move(fault); }
 
 long platform::moveReplacing(const std::string& from, const std::string& to) {
   const std::wstring source = widen(from);
@@ -255,6 +265,13 @@ long platform::moveReplacing(const std::string& from, const std::string& to) {
     }
   }
   return static_cast<long>(error);
+}
+
+// A scanner or an indexer that opened one of the files without sharing its
+// deletion, or locked a range of it. An access refusal (the old program
+// still running, no rights) is no passing hold.
+bool platform::isMomentaryHold(long code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
 // --- Paths ------------------------------------------------------------------

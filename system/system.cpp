@@ -1,6 +1,6 @@
 // The parts of the system layer that are the same on every platform: the
-// form of file error texts, reading a file whole, the replacing move, and the
-// lexical cleaning of joined paths.
+// form of file error texts, reading a file whole, the replacing move's wait
+// for a passing hold, and the lexical cleaning of joined paths.
 #include "system/system.h"
 
 #include <algorithm>
@@ -45,8 +45,26 @@ ReadAllResult readWholeFile(const std::string& path) {
   return result;
 }
 
+namespace {
+
+// A scanner or an indexer lets go of a new file within moments. The first
+// pause is short, so that a brief hold costs next to nothing; the pauses
+// double up to this much waiting in all, after which the hold is reported.
+constexpr int kFirstPauseMilliseconds = 10;
+constexpr int kLongestWaitMilliseconds = 2000;
+
+}  // namespace
+
 MaybeError replaceFile(const std::string& from, const std::string& to) {
-  const long error = platform::moveReplacing(from, to);
+  long error = platform::moveReplacing(from, to);
+  int waited = 0;
+  for (int pause = kFirstPauseMilliseconds;
+       error != 0 && platform::isMomentaryHold(error) && waited < kLongestWaitMilliseconds; pause *= 2) {
+    const int step = std::min(pause, kLongestWaitMilliseconds - waited);
+    sleepMilliseconds(step);
+    waited += step;
+    error = platform::moveReplacing(from, to);
+  }
   if (error != 0) return fail("replace " + to + ": " + reason(error));
   return {};
 }

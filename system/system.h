@@ -94,6 +94,9 @@ void removeFile(const std::string& path);
 
 // Moves `from` over `to` in one atomic step, replacing what stands there: a
 // file (also a read-only one) or an empty folder. Error: "replace TO: REASON".
+// While another program holds either file for a moment (a virus scanner or
+// an indexer looking at a new program), the move is tried again for about 2
+// seconds; any other failure is reported at once.
 MaybeError replaceFile(const std::string& from, const std::string& to);
 
 // folder + separator + name, cleaned ("./updates_temp" + "Quorla.exe" gives

@@ -22,5 +22,8 @@ std::size_t volumeLength(const std::string& path);
 // empty folder there, and makes the new name durable. Returns 0 when it
 // worked, else the system's error code.
 long moveReplacing(const std::string& from, const std::string& to);
+// Whether a move failed with `code` only because another program holds one
+// of the files for a moment, so that the same move may work shortly after.
+bool isMomentaryHold(long code);
 
 }  // namespace sys::platform

@@ -2,6 +2,7 @@
 // What the system layer on Windows offers beside the portable contract: the
 // one UTF-8 <-> UTF-16 conversion of the program, for every layer that talks
 // to the wide-character API, and helpers exposed for the layer's tests.
+#include <functional>
 #include <string>
 
 namespace sys::win32 {
@@ -20,5 +21,13 @@ std::wstring environmentBlock(const wchar_t* current, const std::wstring& system
 // One command-line argument as the C runtime of the new program parses it
 // back: unchanged unless it is empty or holds a blank, tab or quote.
 std::wstring commandLineArgument(const std::wstring& argument);
+
+// For tests: asked before each try of the replacing move in sys::replaceFile;
+// a non-zero answer is taken as that try's error code and the move is not
+// made. It puts a scanner's hold of a chosen length, or an access refusal, on
+// the move's own path, or lets a test open a file just before a try. Unset in
+// the program.
+using MoveFault = std::function<unsigned long()>;
+void setMoveFault(MoveFault fault);
 
 }  // namespace sys::win32

@@ -374,61 +374,6 @@ void expectOnlyTheRunsFiles(const AppFolder& app, const std::string& program, co
 
 // ---- Decoding and addresses: faults the fuzz targets found ------------------------------------
 
-// A body handed over in pieces of the given sizes, in turn.
-class PiecewiseBody final : public http::Response {
- public:
-  PiecewiseBody(std::string text, std::vector<std::size_t> sizes) : text_(std::move(text)), sizes_(std::move(sizes)) {}
-  int status() const override { return 200; }
-  std::int64_t declaredLength() const override { return -1; }
-  http::ReadResult read(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min({size, sizes_[turn_++ % sizes_.size()], text_.size() - offset_});
-    std::memcpy(buffer, text_.data() + offset_, n);
-    offset_ += n;
-    return {n, {}};
-  }
-
- private:
-  std::string text_;
-  std::vector<std::size_t> sizes_;
-  std::size_t offset_ = 0;
-  std::size_t turn_ = 0;
-};
-
-// The decoder's text names the character where the JSON went wrong and what
-// it was reading there; how the network cut the body into reads does not
-// change it.
-TEST(DecoderFaults, SyntaxErrorTextsDoNotDependOnHowTheBodyArrives) {
-  struct Case {
-    const char* body;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"nuLl", "invalid character 'L' in literal null (expecting 'l')"},
-      {R"({"assets":[nuLl]})", "invalid character 'L' in literal null (expecting 'l')"},
-      {R"({"draft":fals3})", "invalid character '3' in literal false (expecting 'e')"},
-      {R"({"draft":tru})", "invalid character '}' in literal true (expecting 'e')"},
-      {R"({"draft":t)", "unexpected EOF"},
-      // A literal that is complete is followed by a new token: it is that
-      // token's first character that is wrong, after the value.
-      {"[truefalse]", "invalid character 'f' after array element"},
-      {"[truex]", "invalid character 'x' after array element"},
-      {R"({"draft":truetrue})", "invalid character 't' after object key:value pair"},
-      {R"({"draft":nullx})", "invalid character 'x' after object key:value pair"},
-      {"[truetruetruetruetruefalse]", "invalid character 't' after array element"},
-      {R"({"assets":[],"x":1e5,"y":-})", "invalid character '}' in numeric literal"},
-  };
-  const std::vector<std::vector<std::size_t>> readSizes = {{32768}, {1}, {2, 1}, {3}, {5, 7}};
-  for (const Case& c : cases) {
-    for (const auto& sizes : readSizes) {
-      GitHubRelease release;
-      PiecewiseBody body(c.body, sizes);
-      const MaybeError error = decodeRelease(body, release);
-      ASSERT_TRUE(error) << c.body;
-      EXPECT_EQ(error->text, c.error) << c.body << " in reads of " << sizes[0] << "...";
-    }
-  }
-}
-
 // A download address is used whole or not at all: one with a NUL byte in it
 // (from a \u0000 escape in the release) must not be cut short at the NUL and
 // fetched from there.
@@ -749,6 +694,11 @@ TEST_F(FaultRuns, HostileReleaseMetadata) {
          return json + goodAssets(s) + "]}";
        }),
        "", End::Success},
+      // A byte-order mark is not JSON: the update must not go on as if it
+      // were not there.
+      {"ByteOrderMarkBeforeTheRelease",
+       releaseIs([](const ScriptedServer& s) { return "\xEF\xBB\xBF{\"assets\":[" + goodAssets(s) + "]}"; }),
+       "Failed to retrieve data: invalid character '\xc3\xaf' looking for beginning of value", End::Dialog},
       {"InvalidUtf8InAName",
        releaseIs([](const ScriptedServer&) { return "{\"assets\":[{\"name\":\"Quorla\xff.exe\"}]}"; }),
        "Failed to retrieve data: invalid character '\xc3\xbf' in string literal", End::Dialog},

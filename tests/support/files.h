@@ -1,8 +1,8 @@
 #pragma once
 // A temporary folder and a working directory for one test, and small file
 // helpers. They reach the file system through std::filesystem and the C++
-// streams, never through the system layer under test, and mean the same on
-// every platform; paths are UTF-8, as in the program.
+// streams, not through the file operations of the system layer under test,
+// and mean the same on every platform; paths are UTF-8, as in the program.
 #include <string>
 
 namespace testing_support {

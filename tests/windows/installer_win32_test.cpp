@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/stand_in.h"
+#include "system/system_win32.h"
 #include "updater/installer.h"
 #include "win_support.h"
 
@@ -117,6 +121,119 @@ TEST(ReplaceBinary, RunningProgramIsReportedAndKept) {
   EXPECT_NE(error->text.find(kTarget + ": "), std::string::npos) << error->text;
   EXPECT_EQ(readFile(folder.dir / "Quorla.exe"), old);
   EXPECT_TRUE(exists(folder.dir / kStaged));
+}
+
+namespace {
+
+// A scanner's or an indexer's short hold on the new program, put on the
+// move's own path: the first `failures` tries of the move fail with `code`.
+// Notes when each try came.
+class HeldForAMoment {
+ public:
+  HeldForAMoment(int failures, DWORD code) {
+    sys::win32::setMoveFault([this, failures, code]() -> unsigned long {
+      tries_.push_back(std::chrono::steady_clock::now());
+      return static_cast<int>(tries_.size()) <= failures ? code : 0;
+    });
+  }
+  ~HeldForAMoment() { sys::win32::setMoveFault(nullptr); }
+  HeldForAMoment(const HeldForAMoment&) = delete;
+  HeldForAMoment& operator=(const HeldForAMoment&) = delete;
+
+  int tries() const { return static_cast<int>(tries_.size()); }
+  std::chrono::milliseconds firstToLast() const {
+    if (tries_.empty()) return {};
+    return std::chrono::duration_cast<std::chrono::milliseconds>(tries_.back() - tries_.front());
+  }
+
+ private:
+  std::vector<std::chrono::steady_clock::time_point> tries_;
+};
+
+}  // namespace
+
+TEST(ReplaceBinary, AShortHoldOnTheNewProgramIsWaitedOut) {
+  struct Case {
+    const char* what;
+    int failures;
+    DWORD code;
+  } cases[] = {
+      {"no hold", 0, 0},
+      {"a sharing violation", 3, ERROR_SHARING_VIOLATION},
+      {"a lock violation", 5, ERROR_LOCK_VIOLATION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallFolder folder;
+    writeFile(folder.dir / "Quorla.exe", "MZ old");
+    HeldForAMoment hold(c.failures, c.code);
+    MaybeError error = replaceBinary(kStaged, kTarget);
+    ASSERT_FALSE(error) << error->text;
+    EXPECT_EQ(readFile(folder.dir / "Quorla.exe"), folder.staged());
+    EXPECT_FALSE(exists(folder.dir / "Quorla.exe.new"));
+    EXPECT_EQ(hold.tries(), c.failures + 1);
+  }
+}
+
+// The system's own refusal: on the first try the test opens the new program
+// as a scanner does (reading, sharing reading and writing but not deletion)
+// and lets go of it a moment later.
+TEST(ReplaceBinary, AScannerReadingTheNewProgramIsWaitedFor) {
+  InstallFolder folder;
+  writeFile(folder.dir / "Quorla.exe", "MZ old");
+  HANDLE scanner = INVALID_HANDLE_VALUE;
+  std::thread release;
+  int tries = 0;
+  sys::win32::setMoveFault([&]() -> unsigned long {
+    if (++tries == 1) {
+      scanner = CreateFileW(wide(folder.dir / "Quorla.exe.new").c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+      release = std::thread([&scanner] {
+        Sleep(150);
+        CloseHandle(scanner);
+      });
+    }
+    return 0;
+  });
+  MaybeError error = replaceBinary(kStaged, kTarget);
+  sys::win32::setMoveFault(nullptr);
+  if (release.joinable()) release.join();
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  ASSERT_FALSE(error) << error->text;
+  EXPECT_EQ(readFile(folder.dir / "Quorla.exe"), folder.staged());
+  EXPECT_FALSE(exists(folder.dir / "Quorla.exe.new"));
+  EXPECT_GT(tries, 1) << "the system did not refuse the move while the file was held";
+}
+
+TEST(ReplaceBinary, AHoldThatLastsIsReportedAfterAboutTwoSecondsARefusalAtOnce) {
+  struct Case {
+    const char* what;
+    DWORD code;
+    bool waits;
+  } cases[] = {
+      {"a hold that lasts", ERROR_SHARING_VIOLATION, true},
+      {"an access refusal (the old program running, no rights)", ERROR_ACCESS_DENIED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallFolder folder;
+    writeFile(folder.dir / "Quorla.exe", "MZ old");
+    HeldForAMoment hold(1000000, c.code);
+    MaybeError error = replaceBinary(kStaged, kTarget);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, "replace " + kTarget + ": " + systemMessage(c.code));
+    EXPECT_EQ(readFile(folder.dir / "Quorla.exe"), "MZ old");
+    EXPECT_FALSE(exists(folder.dir / "Quorla.exe.new"));
+    EXPECT_TRUE(exists(folder.dir / kStaged));
+    if (c.waits) {
+      EXPECT_GT(hold.tries(), 2);
+      EXPECT_LT(hold.tries(), 16) << "the pauses grow";
+      // A lower bound only: a busy machine stretches the pauses.
+      EXPECT_GE(hold.firstToLast().count(), 1900);
+    } else {
+      EXPECT_EQ(hold.tries(), 1);
+    }
+  }
 }
 
 // launchApp ends the process, so a helper program calls it: from a second
