@@ -27,8 +27,9 @@ packages=(
   tesseract-ocr-ara tesseract-ocr-heb tesseract-ocr-tha tesseract-ocr-hin
   # the local release server used by the tests and the demo
   python3 python3-h2 openssl curl
-  # the benchmarks (scripts/bench.sh): a web server, process timing, peak memory
-  nginx-light hyperfine time
+  # the benchmarks (scripts/bench.sh): a web server, process timing, peak memory,
+  # the stages of a real run read from its system calls
+  nginx-light hyperfine time strace
   # fuzzing and sanitizer builds (scripts/fuzz.sh, scripts/sanitize.sh); the
   # fault tests mount a small tmpfs and fuzz in a network namespace
   clang libclang-rt-14-dev iproute2 util-linux

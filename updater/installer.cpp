@@ -98,7 +98,9 @@ MaybeError checkSHA256(const std::string& path, const std::string& expected) {
 }
 
 MaybeError replaceBinary(const std::string& stagedPath, const std::string& target) {
-  sys::ReadAllResult staged = sys::readWholeFile(stagedPath);
+  // The staged program whole in memory: its own pages, mapped, so that
+  // holding it costs neither a copy nor the time to fill one.
+  sys::MapResult staged = sys::mapFile(stagedPath);
   if (staged.error) return staged.error;
 
   // The new program is written beside the target and moved over it in one
@@ -108,7 +110,7 @@ MaybeError replaceBinary(const std::string& stagedPath, const std::string& targe
   sys::OpenResult opened = sys::openFile(fresh, sys::OpenMode::CreateWriteOnly, 0755);
   if (opened.error) return opened.error;
 
-  MaybeError error = opened.file.write(staged.content.data(), staged.content.size());
+  MaybeError error = opened.file.write(staged.content);
   if (!error) error = opened.file.sync();
   MaybeError closed = opened.file.close();
   if (!error) error = std::move(closed);
