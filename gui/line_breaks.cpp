@@ -1,12 +1,10 @@
 #include "gui/line_breaks.h"
 
-#include <linebreak.h>
-
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "gui/text_chars.h"
+#include "gui/unicode_breaks.h"
 
 namespace gui::text {
 
@@ -25,15 +23,9 @@ struct Decoded {
 // Break opportunities between decoded characters by the Unicode rules:
 // allowed[k] tells whether a line may start at character k.
 std::vector<bool> unicodeOpportunities(const std::vector<Decoded>& chars) {
-  static std::once_flag once;
-  std::call_once(once, [] { init_linebreak(); });
-  std::vector<utf32_t> codes(chars.size());
+  std::vector<char32_t> codes(chars.size());
   for (std::size_t i = 0; i < chars.size(); ++i) codes[i] = chars[i].code;
-  std::vector<char> breaks(chars.size());
-  set_linebreaks_utf32(codes.data(), codes.size(), nullptr, breaks.data());
-  std::vector<bool> allowed(chars.size(), false);
-  for (std::size_t k = 1; k < chars.size(); ++k) allowed[k] = breaks[k - 1] == LINEBREAK_ALLOWBREAK;
-  return allowed;
+  return unicodeBreakOpportunities(codes);
 }
 
 }  // namespace
