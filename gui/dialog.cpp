@@ -14,6 +14,7 @@
 #include "gui/gui_platform.h"
 #include "gui/message_view.h"
 #include "gui/text.h"
+#include "gui/text_layout.h"
 
 namespace gui {
 
@@ -116,9 +117,14 @@ DialogLayout layoutDialog(const ErrorDialog& dialog, ImVec2 display) {
   layout.panelSize = ImVec2(panelWidth, contentHeight + 2 * layout.rim);
   layout.panelMin = ImVec2(std::floor((display.x - layout.panelSize.x) / 2),
                            std::floor((display.y - layout.panelSize.y) / 2));
-  layout.headingAt = ImVec2(layout.rim, layout.rim + std::round((rowHeight - heading.y) / 2));
+  // The heading takes the leading corner and the icon the trailing one: the
+  // top right and the top left when the user's language reads right to left.
+  const bool rightToLeft = text::startsRightToLeft(u.texts.heading);
   layout.iconRadius = rowHeight / 2;
-  layout.iconCenter = ImVec2(layout.rim + contentWidth - layout.iconRadius, layout.rim + rowHeight / 2);
+  layout.headingAt = ImVec2(rightToLeft ? layout.rim + contentWidth - heading.x : layout.rim,
+                            layout.rim + std::round((rowHeight - heading.y) / 2));
+  layout.iconCenter = ImVec2(rightToLeft ? layout.rim + layout.iconRadius : layout.rim + contentWidth - layout.iconRadius,
+                             layout.rim + rowHeight / 2);
   return layout;
 }
 

@@ -226,6 +226,30 @@ TEST_F(UpdaterWindow, ClickOnTheButtonEndsWithOne) {
   EXPECT_EQ(exitStatus(), 1);
 }
 
+// The heading takes the panel's leading corner and the icon its trailing one:
+// in a language that reads right to left the two change sides.
+TEST_F(UpdaterWindow, TheIconTakesTheTrailingCornerOfTheUsersLanguage) {
+  struct Case {
+    const char* language;
+    bool iconOnTheLeft;
+  };
+  for (const Case c : {Case{"en", false}, Case{"ar", true}, Case{"he", true}}) {
+    SCOPED_TRACE(c.language);
+    ASSERT_NO_FATAL_FAILURE(start(96, {{"LANGUAGE", c.language}}));
+    const Image image = waitForDialog();
+    keepPicture(image, std::string("dialog-") + c.language);
+    long sum = 0, count = 0;
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x)
+        if (isErrorRed(image.at(x, y))) sum += x, ++count;
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(sum / count < image.width / 2, c.iconOnTheLeft) << "icon centred at x = " << sum / count;
+    session_->requestClose();
+    EXPECT_EQ(exitStatus(), 0);
+    session_.reset();
+  }
+}
+
 struct FocusKey {
   const char* name;
   bool shift;
