@@ -31,6 +31,17 @@ struct Face {
   FT_Face drawingFace = nullptr;
   float unitsPerEm = 1000;
   std::map<long, hb_font_t*> scaled;  // by em size in 1/64 px
+
+  Face() = default;
+  Face(const Face&) = delete;
+  Face& operator=(const Face&) = delete;
+  ~Face() {
+    for (auto& entry : scaled) hb_font_destroy(entry.second);
+    hb_font_destroy(unscaled);
+    hb_face_destroy(shapingFace);
+    if (drawingFace) FT_Done_Face(drawingFace);
+    hb_blob_destroy(blob);
+  }
 };
 
 constexpr int kShapingUnitsPerPixel = 1024;  // HarfBuzz positions: 22.10 fixed point
@@ -45,6 +56,11 @@ struct Fonts {
   std::map<std::pair<std::string, int>, int> opened;  // file and index → face (-1: unusable)
   std::unordered_map<char32_t, int> fallbackFor;      // -1: no font has it
   std::map<std::pair<long, bool>, std::unordered_map<char32_t, float>> advances;
+
+  ~Fonts() {
+    faces.clear();  // before the library that their FreeType faces belong to
+    if (library) FT_Done_FreeType(library);
+  }
 };
 
 Fonts& fonts() {
