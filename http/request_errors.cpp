@@ -76,6 +76,7 @@ std::string addressCause(CURLUcode code) {
     case CURLUE_MALFORMED_INPUT: return "malformed address";
     case CURLUE_BAD_SCHEME: return "invalid scheme";
     case CURLUE_BAD_SLASHES: return "missing \"//\" after the scheme";
+    case CURLUE_BAD_FILE_URL: return "invalid file address";
     case CURLUE_NO_HOST: return "missing host";
     case CURLUE_BAD_HOSTNAME: return "invalid host name";
     case CURLUE_BAD_IPV6: return "invalid IPv6 address";
