@@ -95,10 +95,83 @@ def verdict(ok):
     return "met" if ok else "**missed**"
 
 
+def whole_update(results, sizes, out):
+    """The headline: the real updater against the pipeline, run in turn."""
+    found = [(s, load(os.path.join(results, f"whole-{s}.json"))) for s in sizes]
+    found = [(s, d) for s, d in found if d]
+    if not found:
+        return
+    out.append("### The whole update: the real updater against the pipeline "
+               "(run in turn, median [min–max] of the counted runs)\n")
+    out.append("| Release | Program | Wall time (updater: less the 3 s of pauses) | Ratio to the pipeline | "
+               "Target | User CPU | System CPU | Peak memory |")
+    out.append("|---|---|---|---|---|---|---|---|")
+    labels = {"updater": "Quorla Updater (real window, HTTPS/2)", "baseline": "baseline build",
+              "peer": "curl ×3 + openssl dgst + cp + sync + mv"}
+    for size, data in found:
+        res = data["results"]
+        peer = res.get("peer", {}).get("median_s")
+        for name in data["commands"]:
+            r = res[name]
+            if r["median_s"] is None:
+                out.append(f"| {size} | {labels.get(name, name)} | all {len(r['runs'])} runs failed | | | | | |")
+                continue
+            times = Times(r["median_s"], r["min_s"], r["max_s"]).text()
+            if r["failed"]:
+                times += f" ({r['failed']} failed)"
+            ratio = target = ""
+            if name != "peer" and peer:
+                ratio = f"{r['median_s'] / peer:.2f}×"
+                if name == "updater":
+                    target = f"≤ 1.20× — {verdict(r['median_s'] / peer <= 1.2)}"
+            out.append(f"| {size} | {labels.get(name, name)} | {times} | {ratio} | {target} | "
+                       f"{r['user_s']:.2f} s | {r['sys_s']:.2f} s | {r['peak_kib'] / 1024:.0f} MiB |")
+
+    traces = [(s, load(os.path.join(results, f"trace-{s}.json"))) for s in sizes]
+    traces = [(s, d) for s, d in traces if d]
+    if not traces:
+        return
+    out.append("\n### Where the time goes: one run of each under strace (ms)\n")
+    for name, title in (("updater", "Quorla Updater, stage by stage"),
+                        ("peer", "The pipeline, program by program")):
+        rows = []
+        for _, data in traces:
+            for stage in data["stages"].get(name, {}).get("stages", {}):
+                if stage not in rows:
+                    rows.append(stage)
+        if not rows:
+            continue
+        out.append(f"| {title} | " + " | ".join(s for s, _ in traces) + " |")
+        out.append("|---|" + "---|" * len(traces))
+        for stage in rows:
+            cells = []
+            for _, data in traces:
+                value = data["stages"].get(name, {}).get("stages", {}).get(stage)
+                cells.append("–" if value is None else f"{value * 1000:.0f}")
+            out.append(f"| {stage} | " + " | ".join(cells) + " |")
+        out.append("")
+
+
+def without_empty_tables(lines):
+    """Drops the sections whose table got no rows (measures not taken)."""
+    text = "\n".join(lines)
+    sections = re.split(r"(?m)^(?=### )", text)
+    kept = []
+    for section in sections:
+        table = [line for line in section.splitlines() if line.startswith("|")]
+        if section.startswith("### ") and len(table) <= 2:
+            continue
+        kept.append(section.rstrip("\n") + "\n")
+    return ["\n".join(kept).rstrip("\n")]
+
+
 def main():
     results = sys.argv[1]
     sizes = [s for s in SIZES if os.path.exists(os.path.join(results, f"bytes-{s}"))]
     out = []
+    whole_update(results, sizes, out)
+    if out:
+        out.append("")
 
     out.append("### Time: the program against the peer (median [min–max], ratio of medians)\n")
     out.append("| Measure | Size | Quorla Updater | Peer | Ratio | Target |")
@@ -129,12 +202,7 @@ def main():
         peer = hf_times(results, size, "update", "peer-pipeline")
         rows.append(("whole update less the pauses (stages in process)",
                      hf_times(results, size, "update", "update"),
-                     "curl ×3 + openssl dgst + cp + sync", peer, 1.2))
-        real = [r["run_s"] - 3.0 for r in real_runs(results, size, "https") if r.get("exit_status") == 0]
-        if real:
-            rows.append(("real updater, run − 3 s (under Xvfb)",
-                         Times(statistics.median(real), min(real), max(real)),
-                         "curl ×3 + openssl dgst + cp + sync", peer, 1.2))
+                     "curl ×3 + openssl dgst + cp + sync + mv", peer, 1.2))
         for measure, mine, peer_name, theirs, target in rows:
             if not mine or not theirs:
                 continue
@@ -181,9 +249,13 @@ def main():
         download = [spread([r.get("peak_kib_download", 0) / 1024 for r in real_runs(results, s, scheme)], "", 1)
                     for s in sizes]
         whole = [spread([r.get("peak_kib", 0) / 1024 for r in real_runs(results, s, scheme)], "", 1) for s in sizes]
+        anon = [spread([r.get("peak_anon_kib", 0) / 1024 for r in real_runs(results, s, scheme)], "", 1)
+                for s in sizes]
         if any(c != "–" for c in download):
             out.append(f"| real updater ({scheme}), through the download | " + " | ".join(download) + " | |")
             out.append(f"| real updater ({scheme}), whole run | " + " | ".join(whole) + " | |")
+            out.append(f"| real updater ({scheme}), whole run, its own anonymous memory (sampled) | "
+                       + " | ".join(anon) + " | |")
     idle = load(os.path.join(results, "idle.json"))
     if idle:
         out.append(f"| real updater, idle window | {idle['peak_kib'] / 1024:.1f} (any size) | | |")
@@ -253,7 +325,7 @@ def main():
     if stages:
         out.append("\n### Stages of one whole update (one run)\n")
         out.extend(stages)
-    print("\n".join(out))
+    print("\n".join(without_empty_tables(out)))
     return 0
 
 

@@ -47,14 +47,18 @@ def process_cpu_s(pid):
     return (int(fields[11]) + int(fields[12])) / TICK  # utime + stime
 
 
-def peak_kib(pid):
+def status_kib(pid, field):
     data = read(f"/proc/{pid}/status")
     if not data:
         return None
     for line in data.decode().splitlines():
-        if line.startswith("VmHWM:"):
+        if line.startswith(field + ":"):
             return int(line.split()[1])
     return None
+
+
+def peak_kib(pid):
+    return status_kib(pid, "VmHWM")
 
 
 def frames(path):
@@ -77,6 +81,8 @@ def sample(pid, app, frames_file):
         "ui_ns": thread_run_ns(pid, pid),
         "cpu_s": process_cpu_s(pid),
         "peak_kib": peak_kib(pid),
+        # Resident memory of the process's own, apart from mapped files.
+        "anon_kib": status_kib(pid, "RssAnon"),
         "frames": frames(frames_file),
         "staged": size_of(os.path.join(app, "updates_temp", "Quorla.exe")),
     }
@@ -106,7 +112,8 @@ def run(args):
     last = next((s for s in samples if s["staged"] >= args.size), None)
     result = {"exit_status": proc.returncode, "run_s": ended - started,
               "replaced": size_of(os.path.join(args.app, "Quorla.exe")) == args.size,
-              "peak_kib": max((s["peak_kib"] or 0) for s in samples) if samples else None}
+              "peak_kib": max((s["peak_kib"] or 0) for s in samples) if samples else None,
+              "peak_anon_kib": max((s["anon_kib"] or 0) for s in samples) if samples else None}
     if first and last and last["t"] > first["t"]:
         span = last["t"] - first["t"]
         result.update({

@@ -3,7 +3,8 @@
 # that scripts/build-windows.sh builds for it.
 #
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DQUORLA_WIN_DEPS_PREFIX=<prefix of the Windows libraries> ...
+#         -DQUORLA_WIN_DEPS_PREFIX="<prefix>;<prefix>..." ...
+# (the prefixes of the Windows libraries, a CMake list).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -30,6 +31,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config reads the prefixes' .pc files, never the Linux system's.
+set(QUORLA_WIN_PKG_CONFIG_DIRS "")
+foreach(dir IN LISTS QUORLA_WIN_DEPS_PREFIX)
+  list(APPEND QUORLA_WIN_PKG_CONFIG_DIRS "${dir}/lib/pkgconfig")
+endforeach()
+string(REPLACE ";" ":" QUORLA_WIN_PKG_CONFIG_DIRS "${QUORLA_WIN_PKG_CONFIG_DIRS}")
+set(ENV{PKG_CONFIG_LIBDIR} "${QUORLA_WIN_PKG_CONFIG_DIRS}")
+set(ENV{PKG_CONFIG_PATH} "")
 # Static libraries, not import libraries: the program is one .exe. (The
 # Windows platform module resets the general suffix order, so it is asked of
 # the find modules one by one.)

@@ -1,16 +1,18 @@
 // The modal error dialog drawn inside the window: its layout in the window's
-// fixed size, its drawing, and its keys. How its texts are measured, broken
-// into lines and drawn is text.cpp's business.
+// fixed size, its drawing, and its keys. Its heading, message and button are
+// set by the text engine (message_view.h): any script, any length.
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <utility>
-#include <vector>
 
 #include <GLFW/glfw3.h>
 
+#include "gui/glyph_cache.h"
 #include "gui/gui_internal.h"
+#include "gui/gui_platform.h"
+#include "gui/message_view.h"
 #include "gui/text.h"
 
 namespace gui {
@@ -23,10 +25,10 @@ struct DialogLayout {
   ImVec2 headingAt;
   ImVec2 iconCenter;
   float iconRadius = 0;
-  ImFont* messageFont = nullptr;
-  ImVec2 messageAt, messageSize;  // the scrolling area
-  float messagePadding = 0;       // above the first line inside the area
-  std::vector<TextLine> lines;
+  text::Style headingStyle, buttonStyle, messageStyle;
+  ImVec2 messageAt, messageSize;  // the message area
+  float messagePadding = 0;       // around the lines inside the area
+  std::unique_ptr<MessageView> message;
   bool scrolls = false;
   ImVec2 buttonAt, buttonSize;
 };
@@ -52,22 +54,25 @@ const DialogVariant kDialogVariants[] = {
 };
 
 DialogLayout layoutDialog(const ErrorDialog& dialog, ImVec2 display) {
-  Ui& u = ui();
-  const Fonts& fonts = u.fonts;
+  const Ui& u = ui();
   const float s = static_cast<float>(u.scale);
+  // The text engine's fonts open with the first dialog, not at start-up.
+  text::openFonts(platform::regularFontFiles(), platform::boldFontFiles());
   DialogLayout layout;
   layout.rim = std::round(px(kDialogRim));
+  const text::Style regular{std::round(kTextSize * s), false};
+  layout.headingStyle = text::Style{regular.size, true};
+  layout.buttonStyle = regular;
 
-  const ImVec2 heading = measureText(fonts.bold, u.texts.heading);
-  const float rowHeight = std::max(heading.y, fonts.bold->FontSize);
-  const ImVec2 buttonText = measureText(fonts.regular, u.texts.button);
+  const ImVec2 heading(labelWidth(u.texts.heading, layout.headingStyle), layout.headingStyle.size);
+  const float rowHeight = heading.y;
+  const ImVec2 buttonText(labelWidth(u.texts.button, layout.buttonStyle), layout.buttonStyle.size);
   layout.buttonSize = ImVec2(std::round(std::max(buttonText.x + 4 * px(kInnerSpacing), px(72))),
                              std::round(buttonText.y + 2 * px(kSpacing)));
 
-  // Width: from the message set on one line with the regular text.
-  float messageWidth = 0;
-  for (const TextLine& line : wrapText(fonts.regular, dialog.message, FLT_MAX))
-    messageWidth = std::max(messageWidth, line.width);
+  // Width: from the message set on one line with the regular text; beyond
+  // the widest panel the exact width no longer matters.
+  const float messageWidth = widestLine(dialog.message, regular, px(kMaxDialogWidth));
   const float headingRowWidth = heading.x + px(kSpacing) + rowHeight;
   const float contentMinWidth = std::max(headingRowWidth, layout.buttonSize.x) + px(2 * kDialogMargin);
   const float panelWidth =
@@ -78,19 +83,22 @@ DialogLayout layoutDialog(const ErrorDialog& dialog, ImVec2 display) {
   float contentHeight = 0;
   for (const DialogVariant& variant : kDialogVariants) {
     const bool last = &variant == &std::end(kDialogVariants)[-1];
-    layout.messageFont = variant.smallText ? fonts.small : fonts.regular;
+    layout.messageStyle = text::Style{std::round((variant.smallText ? kSmallTextSize : kTextSize) * s), false};
     layout.messagePadding = std::round(px(variant.messagePadding));
     const float areaWidth = contentWidth - 2 * std::round(px(variant.sideMargin));
     const float fixedHeight = rowHeight + 2 * std::round(px(variant.gap)) + layout.buttonSize.y +
                               std::round(px(variant.bottomMargin));
-    layout.lines = wrapText(layout.messageFont, dialog.message, areaWidth - 2 * layout.messagePadding);
-    float areaHeight = layout.lines.size() * layout.messageFont->FontSize + 2 * layout.messagePadding;
-    if (fixedHeight + areaHeight > maxContentHeight) {
+    // Lines are counted only as far as they could fit.
+    const float lineHeight = layout.messageStyle.size;
+    const float room = maxContentHeight - fixedHeight - 2 * layout.messagePadding;
+    const std::size_t fitting = static_cast<std::size_t>(std::max(0.0f, std::floor(room / lineHeight)));
+    const std::size_t lines =
+        countLines(dialog.message, layout.messageStyle, areaWidth - 2 * layout.messagePadding, fitting + 1);
+    float areaHeight = lines * lineHeight + 2 * layout.messagePadding;
+    if (lines > fitting) {
       if (!last) continue;
       layout.scrolls = true;
-      areaHeight = std::max(maxContentHeight - fixedHeight, layout.messageFont->FontSize);
-      layout.lines = wrapText(layout.messageFont, dialog.message,
-                              areaWidth - 2 * layout.messagePadding - px(kScrollbarWidth));
+      areaHeight = std::max(maxContentHeight - fixedHeight, lineHeight);
     }
     contentHeight = std::min(fixedHeight + areaHeight, maxContentHeight);
     layout.messageAt = ImVec2(layout.rim + std::round(px(variant.sideMargin)),
@@ -100,6 +108,10 @@ DialogLayout layoutDialog(const ErrorDialog& dialog, ImVec2 display) {
                              layout.rim + contentHeight - std::round(px(variant.bottomMargin)) - layout.buttonSize.y);
     break;
   }
+  layout.message = std::make_unique<MessageView>(
+      dialog.message, layout.messageStyle,
+      ImVec2(layout.messageSize.x - 2 * layout.messagePadding, layout.messageSize.y - 2 * layout.messagePadding),
+      layout.scrolls, std::round(px(kScrollbarWidth)));
 
   layout.panelSize = ImVec2(panelWidth, contentHeight + 2 * layout.rim);
   layout.panelMin = ImVec2(std::floor((display.x - layout.panelSize.x) / 2),
@@ -130,42 +142,20 @@ void drawErrorIcon(ImDrawList* draw, ImVec2 center, float radius) {
 
 // The button's label, centred within the button's frame padding the way
 // ImGui centres a button's own label (its width rounded up to a pixel).
-void drawButtonLabel(ImDrawList* draw, ImVec2 buttonMin, ImVec2 buttonMax, const std::string& label) {
-  ImFont* font = ui().fonts.regular;
+void drawButtonLabel(ImDrawList* draw, ImVec2 buttonMin, ImVec2 buttonMax, const std::string& label,
+                     const text::Style& style) {
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
-  ImVec2 size = measureText(font, label);
-  size.x = std::floor(size.x + 0.99999f);
+  const ImVec2 size(std::floor(labelWidth(label, style) + 0.99999f), style.size);
   ImVec2 at(buttonMin.x + padding.x, buttonMin.y + padding.y);
   at.x = std::max(at.x, at.x + (buttonMax.x - padding.x - at.x - size.x) * 0.5f);
   at.y = std::max(at.y, at.y + (buttonMax.y - padding.y - at.y - size.y) * 0.5f);
-  drawText(draw, font, at, ImGui::GetColorU32(ImGuiCol_Text), label);
-}
-
-void drawMessage(const DialogLayout& layout) {
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  ImFont* font = layout.messageFont;
-  const ImU32 color = ImGui::GetColorU32(ImGuiCol_Text);
-  const float areaWidth = layout.messageSize.x - (layout.scrolls ? px(kScrollbarWidth) : 0);
-  const float lineHeight = font->FontSize;
-  // Only the lines in view are drawn.
-  const std::size_t count = layout.lines.size();
-  const float top = ImGui::GetScrollY() - layout.messagePadding;
-  const std::size_t first = std::min(count, static_cast<std::size_t>(std::max(0.0f, top / lineHeight)));
-  const std::size_t last = std::min(count, first + static_cast<std::size_t>(layout.messageSize.y / lineHeight) + 2);
-  for (std::size_t i = first; i < last; ++i) {
-    const TextLine& line = layout.lines[i];
-    ImGui::SetCursorPos(ImVec2(std::round((areaWidth - line.width) / 2), layout.messagePadding + i * lineHeight));
-    drawTextLine(draw, font, ImGui::GetCursorScreenPos(), color, line);
-  }
-  // The scrolling extent: every line and the padding below the last.
-  ImGui::SetCursorPos(ImVec2(0, layout.messagePadding + count * lineHeight));
-  ImGui::Dummy(ImVec2(1, layout.messagePadding));
+  drawLabel(draw, label, style, ImVec2(std::round(at.x), std::round(at.y)), ImGui::GetColorU32(ImGuiCol_Text));
 }
 
 }  // namespace
 
-void showErrorDialog(Window& window, const std::string& message, std::function<void()> onDismiss) {
-  window.dialog = ErrorDialog{message, std::move(onDismiss), false, nullptr, ImVec2()};
+void showErrorDialog(Window& window, std::string message, std::function<void()> onDismiss) {
+  window.dialog = ErrorDialog{std::move(message), std::move(onDismiss), false, nullptr, ImVec2()};
   markChanged();
 }
 
@@ -186,7 +176,7 @@ void drawErrorDialog(Window& window, ImVec2 display) {
   if (window.dialog && !ImGui::IsPopupOpen(kDialogId)) ImGui::OpenPopup(kDialogId);
   if (!ImGui::IsPopupOpen(kDialogId)) return;
 
-  const DialogLayout* layout = nullptr;
+  DialogLayout* layout = nullptr;
   if (window.dialog) {
     ErrorDialog& dialog = *window.dialog;
     if (!dialog.layout || dialog.laidOutFor.x != display.x || dialog.laidOutFor.y != display.y) {
@@ -213,24 +203,20 @@ void drawErrorDialog(Window& window, ImVec2 display) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const Ui& u = ui();
   const ImU32 textColor = ImGui::GetColorU32(ImGuiCol_Text);
+  text::beginGlyphFrame();
 
-  ImGui::SetCursorPos(layout->headingAt);
-  drawText(draw, u.fonts.bold, ImGui::GetCursorScreenPos(), textColor, u.texts.heading);
+  drawLabel(draw, u.texts.heading, layout->headingStyle,
+            ImVec2(origin.x + layout->headingAt.x, origin.y + layout->headingAt.y), textColor);
   drawErrorIcon(draw, ImVec2(origin.x + layout->iconCenter.x, origin.y + layout->iconCenter.y), layout->iconRadius);
 
-  ImGui::SetCursorPos(layout->messageAt);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-  const ImGuiWindowFlags messageFlags =
-      ImGuiWindowFlags_NoNav | (layout->scrolls ? ImGuiWindowFlags_AlwaysVerticalScrollbar : ImGuiWindowFlags_NoScrollbar);
-  if (ImGui::BeginChild("##message", layout->messageSize, false, messageFlags)) drawMessage(*layout);
-  ImGui::EndChild();
-  ImGui::PopStyleVar(2);
+  const float padding = layout->messagePadding;
+  layout->message->draw(
+      draw, ImVec2(origin.x + layout->messageAt.x + padding, origin.y + layout->messageAt.y + padding), textColor);
 
   ImGui::SetCursorPos(layout->buttonAt);
   const bool pressed = ImGui::Button("##button", layout->buttonSize);
   const ImVec2 buttonMin = ImGui::GetItemRectMin(), buttonMax = ImGui::GetItemRectMax();
-  drawButtonLabel(draw, buttonMin, buttonMax, u.texts.button);
+  drawButtonLabel(draw, buttonMin, buttonMax, u.texts.button, layout->buttonStyle);
   if (window.dialog->buttonFocused) {
     const float gap = std::round(px(2));
     draw->PushClipRect(origin, ImVec2(origin.x + layout->panelSize.x, origin.y + layout->panelSize.y));

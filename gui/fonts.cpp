@@ -65,24 +65,18 @@ ImFont* addFont(const std::vector<char>& file, float pixels, const ImWchar* rang
 }  // namespace
 
 void rasteriseFonts(double scale) {
-  Ui& u = ui();
+  Fonts& fonts = ui().fonts;
   const float s = static_cast<float>(scale);
   const FontFiles& files = fontFiles();
   const std::vector<char>& bold = files.bold.empty() ? files.regular : files.bold;
   ImGui::GetIO().Fonts->Clear();
 
-  // The bold face only ever shows the heading and the icon's mark.
-  static ImVector<ImWchar> boldRanges;  // the atlas keeps a pointer to it
-  boldRanges.clear();
-  ImFontGlyphRangesBuilder builder;
-  builder.AddText(u.texts.heading.c_str());
-  builder.AddText("!");
-  builder.BuildRanges(&boldRanges);
+  // The bold face only ever shows the icon's mark.
+  static const ImWchar boldRanges[] = {'!', '!', 0};
 
-  u.fonts.regular = addFont(files.regular, std::round(kTextSize * s), kGlyphRanges);
-  u.fonts.bold = addFont(bold, std::round(kTextSize * s), boldRanges.Data);
-  u.fonts.small = addFont(files.regular, std::round(kSmallTextSize * s), kGlyphRanges);
-  ImGui::GetIO().FontDefault = u.fonts.regular;
+  fonts.regular = addFont(files.regular, std::round(kTextSize * s), kGlyphRanges);
+  fonts.bold = addFont(bold, std::round(kTextSize * s), boldRanges);
+  ImGui::GetIO().FontDefault = fonts.regular;
   ImGui::GetIO().Fonts->Build();
 }
 

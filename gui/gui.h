@@ -66,7 +66,7 @@ bool showAndRun(Window& window, std::string* error);
 
 // Shows the modal error dialog over the window's content. When the user
 // dismisses it, the dialog is removed and then onDismiss runs (UI thread).
-void showErrorDialog(Window& window, const std::string& message,
+void showErrorDialog(Window& window, std::string message,
                      std::function<void()> onDismiss);
 
 // Closes the window (its event loop then ends).

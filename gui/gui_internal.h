@@ -56,10 +56,11 @@ class Window {
   std::optional<ErrorDialog> dialog;
 };
 
+// ImGui's fonts: the status line and the bar, and the error icon's mark. The
+// dialog's texts are set by the text engine (message_view.h).
 struct Fonts {
   ImFont* regular = nullptr;
-  ImFont* bold = nullptr;   // the dialog's heading and the icon's mark
-  ImFont* small = nullptr;  // the message, when the dialog is cramped
+  ImFont* bold = nullptr;  // the icon's mark
 };
 
 struct Ui {
@@ -97,8 +98,8 @@ void runEventLoop(Window& window);
 // ---- Fonts and theme (fonts.cpp, theme.cpp) -----------------------------------
 
 // Fills ImGui's atlas anew with the window's fonts rasterised for `scale`
-// (ui().fonts); the bold face holds the dialog's heading and the icon's mark.
-// The renderer's copy of the atlas is the caller's business.
+// (ui().fonts); the bold face holds the icon's mark only. The renderer's copy
+// of the atlas is the caller's business.
 void rasteriseFonts(double scale);
 // ImGui's colours and sizes for the light or dark theme at a scale.
 void applyTheme(bool dark, double scale);

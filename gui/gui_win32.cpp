@@ -3,7 +3,6 @@
 // locale.
 #include <windows.h>
 #include <dwmapi.h>
-#include <shlobj.h>
 
 #define GLFW_EXPOSE_NATIVE_WIN32
 #include <GLFW/glfw3.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/font_files_win32.h"
 #include "gui/gui_platform.h"
 #include "system/system_win32.h"
 
@@ -21,21 +21,6 @@ namespace gui::platform {
 namespace {
 
 using sys::win32::narrow;
-
-// The system's fonts folder: the known folder, else %WINDIR%\Fonts.
-std::string fontsFolder() {
-  wchar_t* known = nullptr;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Fonts, 0, nullptr, &known)) && known) {
-    std::string folder = narrow(known);
-    CoTaskMemFree(known);
-    if (!folder.empty()) return folder;
-  }
-  if (known) CoTaskMemFree(known);
-  wchar_t windows[MAX_PATH];
-  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
-  if (length > 0 && length < MAX_PATH) return narrow(std::wstring(windows, length)) + "\\Fonts";
-  return "C:\\Windows\\Fonts";
-}
 
 // The file of an installed font face, as the system's font list names it
 // ("Segoe UI Bold (TrueType)" -> "segoeuib.ttf"): per-user fonts first, then
@@ -50,8 +35,7 @@ std::string registeredFontFile(const std::wstring& face, const std::string& fold
       continue;
     const std::string path = narrow(file);
     if (path.empty()) continue;
-    const bool absolute = path.size() > 2 && (path[1] == ':' || (path[0] == '\\' && path[1] == '\\'));
-    return absolute ? path : folder + "\\" + path;
+    return win32::fontFilePath(path, folder);
   }
   return {};
 }
@@ -73,7 +57,7 @@ std::vector<std::string> fontFiles(bool bold) {
       {L"Arial", L"Arial Bold", "arial.ttf", "arialbd.ttf"},
       {L"DejaVu Sans", L"DejaVu Sans Bold", "DejaVuSans.ttf", "DejaVuSans-Bold.ttf"},
   };
-  const std::string folder = fontsFolder();
+  const std::string folder = win32::fontsFolder();
   std::vector<std::string> files;
   for (const Face& face : kFaces) {
     const std::string registered = registeredFontFile(bold ? face.bold : face.regular, folder);

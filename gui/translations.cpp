@@ -1,6 +1,7 @@
 // The error dialog's heading and button in the user's language: one row per
-// language. A new text must be within the fonts' glyph ranges (fonts.cpp);
-// the tests check that it is.
+// language, and for Chinese one per script. The words are the ones that the
+// systems' own dialogs use. A text outside the updater's fonts is drawn from
+// the system's fonts behind them (font_fallback.h).
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace gui {
 namespace {
 
 struct Translation {
-  const char* language;  // ISO 639-1, lower case
+  const char* language;  // ISO 639-1, lower case; Chinese with its script
   const char* heading;
   const char* button;
 };
@@ -28,6 +29,10 @@ const Translation kTranslations[] = {
     {"lv", "Kļūda", "Labi"},      {"et", "Viga", "OK"},       {"tr", "Hata", "Tamam"},
     {"ca", "Error", "D'acord"},   {"el", "Σφάλμα", "OK"},     {"ru", "Ошибка", "OK"},
     {"uk", "Помилка", "OK"},      {"be", "Памылка", "OK"},    {"bg", "Грешка", "OK"},
+    {"ja", "エラー", "OK"},       {"zh_Hans", "错误", "确定"}, {"zh_Hant", "錯誤", "確定"},
+    {"ko", "오류", "확인"},       {"vi", "Lỗi", "OK"},         {"th", "ข้อผิดพลาด", "ตกลง"},
+    {"hi", "त्रुटि", "ठीक है"},      {"ar", "خطأ", "موافق"},      {"fa", "خطا", "تأیید"},
+    {"he", "שגיאה", "אישור"},
 };
 
 std::string lowerAscii(std::string text) {
@@ -36,13 +41,40 @@ std::string lowerAscii(std::string text) {
   return text;
 }
 
+// The subtags of a locale name, POSIX ("zh_TW.UTF-8@euro") or Windows
+// ("zh-Hant-TW"), in lower case: language, then script and region if given.
+std::vector<std::string> subtags(const std::string& locale) {
+  const std::string name = lowerAscii(locale.substr(0, locale.find_first_of(".@")));
+  std::vector<std::string> tags;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = name.find_first_of("_-", start);
+    tags.push_back(name.substr(start, end - start));
+    if (end == std::string::npos) return tags;
+    start = end + 1;
+  }
+}
+
+// The row of a locale: its language; Chinese by its script, written ("Hant",
+// or Windows' older "CHT") or implied by the region (Taiwan, Hong Kong and
+// Macao write traditional characters, everyone else simplified).
+std::string rowOf(const std::string& locale) {
+  const std::vector<std::string> tags = subtags(locale);
+  if (tags[0] != "zh") return tags[0];
+  for (std::size_t i = 1; i < tags.size(); ++i) {
+    if (tags[i] == "hant" || tags[i] == "cht") return "zh_hant";
+    if (tags[i] == "hans" || tags[i] == "chs") return "zh_hans";
+  }
+  for (std::size_t i = 1; i < tags.size(); ++i)
+    if (tags[i] == "tw" || tags[i] == "hk" || tags[i] == "mo") return "zh_hant";
+  return "zh_hans";
+}
+
 }  // namespace
 
 DialogTexts dialogTexts(const std::string& locale) {
-  // "pt_BR.UTF-8@euro" → "pt"; "zh-Hant" → "zh".
-  const std::string language = lowerAscii(locale.substr(0, locale.find_first_of("_-.@")));
+  const std::string row = rowOf(locale);
   for (const Translation& t : kTranslations)
-    if (language == t.language) return {t.heading, t.button};
+    if (row == lowerAscii(t.language)) return {t.heading, t.button};
   return {kTranslations[0].heading, kTranslations[0].button};
 }
 

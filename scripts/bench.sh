@@ -2,28 +2,41 @@
 # Speed and memory of the updater side by side with the tools a user would
 # reach for, on this machine, against a local nginx (127.0.0.1 only).
 #
-#   scripts/bench.sh            64 MiB and 1 GiB releases
-#   scripts/bench.sh --quick    64 MiB only
+#   scripts/bench.sh                 everything: 64 MiB, 96 MiB and 1 GiB releases
+#   scripts/bench.sh --quick         the smaller releases only
+#   scripts/bench.sh --whole-update  only the real updater against the pipeline
 #   options: --runs N (repetitions of every measure; default 10 at 64 MiB and
-#            5 at 1 GiB), --keep (keep the work folder in /tmp)
+#            5 at 1 GiB, 5 for the whole update), --keep (keep the work folder
+#            in /tmp), --baseline BIN (another build of quorla-updater, run in
+#            turn with this one in the whole-update comparison: a before and
+#            after under the same load)
 #
 # It installs what is missing, builds build-bench/ in Release, makes a test
 # authority with openssl, starts nginx as the current user (HTTP/1.1, and
 # HTTPS with HTTP/2) with its own config, pid, logs and temp paths, and for
 # each release size (random bytes, with their digest, and a release JSON at
 # /repos/dorvak/quorla/releases/latest) measures:
+#   - the headline: the real updater's whole update (its window under Xvfb,
+#     its run less the 2 s + 1 s pauses) against the pipeline a user would
+#     script (curl the lookup, curl -o both files into a staging folder,
+#     openssl dgst, cp into Quorla.exe.new, sync it, mv it over Quorla.exe),
+#     at 96 MiB and 1 GiB: the two in turn, a warm-up round and then N
+#     counted ones, medians, with their CPU time and peak memory; and one run
+#     of each under strace for the time of every stage, read from the outside
+#     (bench/whole_update.py);
 #   - checkSHA256 against `openssl dgst -sha256` and `sha256sum`;
 #   - downloadWithProgress (a real progress bar, its updates run by a stand-in
 #     UI thread) against `curl -o`, over HTTP and HTTPS;
-#   - the whole update less its fixed 2 s and 1 s pauses (the stages run
-#     in-process by quorla_bench_run, calling what the updater's worker calls)
-#     against curl + curl + curl + openssl dgst + cp and sync;
+#   - the whole update less its fixed 2 s and 1 s pauses with the stages run
+#     in-process by quorla_bench_run, calling what the updater's worker calls,
+#     against the same pipeline;
 #   - replaceBinary against cp + sync, and the cost here of filling a buffer
-#     the size of the file (the floor under holding it in memory);
+#     the size of the file;
 #   - the peak resident memory of each process (GNU time %M), also for the
 #     replacement of a 96 MiB file (no power of two);
 #   - the real updater under Xvfb: the UI thread's CPU and the redraws during
-#     the download, its peak memory, its run time less 3 s;
+#     the download, its peak memory (and how much of it is its own anonymous
+#     memory rather than mapped file pages);
 # and once: the idle window's CPU and the time to the window on screen, with
 # glxgears as the floor of any OpenGL window on this X server.
 # In-process timings use Google Benchmark, whole processes hyperfine.
@@ -34,13 +47,17 @@ root=$PWD
 
 quick=0
 keep=0
+whole_only=0
 runs=""
+baseline=""
 while (($#)); do
   case "$1" in
     --quick) quick=1 ;;
     --keep) keep=1 ;;
+    --whole-update) whole_only=1 ;;
     --runs) runs=$2; shift ;;
-    *) echo "usage: $0 [--quick] [--runs N] [--keep]" >&2; exit 2 ;;
+    --baseline) baseline=$(realpath "$2"); shift ;;
+    *) echo "usage: $0 [--quick] [--whole-update] [--runs N] [--baseline BIN] [--keep]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -174,6 +191,13 @@ compare() {
     --export-json "$results/hf-$size-$tag.json" "${args[@]}" >&2
 }
 
+write_report() {
+  say "report"
+  /usr/bin/python3 bench/report.py "$results" | tee "$results/report.md"
+  rm -rf "$build/bench-results"
+  cp -r "$results" "$build/bench-results"
+}
+
 # The release: SIZE_LABEL BYTES.
 make_release() {
   local bytes=$2
@@ -192,7 +216,8 @@ make_release() {
   done
 }
 
-# The pipeline a user would type: look up, fetch both files, check, copy, sync.
+# The pipeline a user would type: look up, fetch both files, check, copy
+# beside the program, flush, move over it, clean up.
 cat >"$work/peer-update.sh" <<'EOF'
 #!/bin/bash
 set -euo pipefail
@@ -204,8 +229,9 @@ urls=($(grep -o '"browser_download_url":"[^"]*"' staging/release.json | cut -d'"
 curl -sSf --cacert "$SSL_CERT_FILE" -o staging/Quorla.exe "${urls[0]}"
 curl -sSf --cacert "$SSL_CERT_FILE" -o staging/Quorla.exe.sha256 "${urls[1]}"
 [ "$(openssl dgst -sha256 -r staging/Quorla.exe | cut -d' ' -f1)" = "$(tr -d ' \r\n\t' <staging/Quorla.exe.sha256)" ]
-cp staging/Quorla.exe Quorla.exe
-sync Quorla.exe
+cp staging/Quorla.exe Quorla.exe.new
+sync Quorla.exe.new
+mv Quorla.exe.new Quorla.exe
 rm -rf staging
 EOF
 chmod +x "$work/peer-update.sh"
@@ -224,9 +250,29 @@ replace_stage() {
   rm -rf "$dir"
 }
 
+# ---- The headline: the real updater's whole update against the pipeline -------
+whole_sizes=("96MiB:$((96 << 20))")
+((quick)) || whole_sizes+=("1GiB:$((1 << 30))")
+for entry in "${whole_sizes[@]}"; do
+  size=${entry%%:*}
+  bytes=${entry#*:}
+  say "$size: the real updater's whole update against the pipeline (HTTPS, HTTP/2)"
+  make_release "$size" "$bytes"
+  echo "$bytes" >"$results/bytes-$size"
+  commands=(updater="$updater")
+  [ -n "$baseline" ] && commands+=(baseline="$baseline")
+  commands+=(peer="$work/peer-update.sh")
+  QUORLA_API_BASE_URL=$https_base /usr/bin/python3 bench/whole_update.py compare --size "$bytes" \
+    --runs "${runs:-5}" --work "$work" --out "$results/whole-$size.json" "${commands[@]}" >&2
+  QUORLA_API_BASE_URL=$https_base /usr/bin/python3 bench/whole_update.py trace --size "$bytes" \
+    --work "$work" --frames "$frames_file" --preload "$frame_counter" --out "$results/trace-$size.json" \
+    updater="$updater" peer="$work/peer-update.sh" >&2
+done
+
 # ---- The measures, per size -----------------------------------------------------
 sizes=("64MiB:$((64 << 20))")
 ((quick)) || sizes+=("1GiB:$((1 << 30))")
+((whole_only)) && sizes=()
 
 for entry in "${sizes[@]}"; do
   size=${entry%%:*}
@@ -292,6 +338,11 @@ for entry in "${sizes[@]}"; do
   done
 done
 
+if ((whole_only)); then
+  write_report
+  exit 0
+fi
+
 # A size that is no power of two: the replacement must still hold one copy.
 say "96MiB: replacement (memory)"
 head -c $((96 << 20)) /dev/urandom >"$work/odd.bin"
@@ -312,7 +363,4 @@ mkdir -p "$app"
   >"$results/window-glxgears.json"
 /usr/bin/time -f %M -o "$results/mem-gl-glxgears.txt" timeout 2 glxgears >/dev/null 2>&1 || true
 
-say "report"
-/usr/bin/python3 bench/report.py "$results" | tee "$results/report.md"
-rm -rf "$build/bench-results"
-cp -r "$results" "$build/bench-results"
+write_report

@@ -15,14 +15,21 @@ packages=(
   libglfw3-dev libimgui-dev libstb-dev libgl-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the error dialog's text: shaping, bidi, line breaks, glyphs, system fonts
+  libfreetype-dev libharfbuzz-dev libfribidi-dev libunibreak-dev libfontconfig-dev
   # running the window headless, driving and inspecting it
   xvfb xauth x11-utils xdotool imagemagick libx11-dev libxtst-dev
   libgl1-mesa-dri mesa-utils
   fonts-dejavu-core
+  # fonts for the other scripts, and OCR to read the dialog back in them
+  fonts-noto-cjk fonts-noto-core
+  tesseract-ocr tesseract-ocr-jpn tesseract-ocr-chi-sim tesseract-ocr-chi-tra tesseract-ocr-kor
+  tesseract-ocr-ara tesseract-ocr-heb tesseract-ocr-tha tesseract-ocr-hin
   # the local release server used by the tests and the demo
   python3 python3-h2 openssl curl
-  # the benchmarks (scripts/bench.sh): a web server, process timing, peak memory
-  nginx-light hyperfine time
+  # the benchmarks (scripts/bench.sh): a web server, process timing, peak memory,
+  # the stages of a real run read from its system calls
+  nginx-light hyperfine time strace
   # fuzzing and sanitizer builds (scripts/fuzz.sh, scripts/sanitize.sh); the
   # fault tests mount a small tmpfs and fuzz in a network namespace
   clang libclang-rt-14-dev iproute2 util-linux

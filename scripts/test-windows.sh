@@ -75,6 +75,24 @@ as_wine_user env WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2
 # A virtual desktop gives the updater's window a real frame and a quick close.
 as_wine_user wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
 as_wine_user wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+# Fonts for the scripts that Segoe UI lacks, as a Windows in those languages
+# has them: Debian's Noto fonts in the Fonts folder, in the font list, and
+# linked behind Segoe UI.
+fonts_key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts'
+system_link=()
+for font in "Noto Sans CJK JP|/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc" \
+            "Noto Sans Arabic|/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf" \
+            "Noto Sans Hebrew|/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf" \
+            "Noto Sans Thai|/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf" \
+            "Noto Sans Devanagari|/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf"; do
+  face=${font%%|*} file=${font#*|}
+  as_wine_user cp "$file" "$WINEPREFIX/drive_c/windows/Fonts/"
+  as_wine_user wine reg add "$fonts_key" /v "$face (TrueType)" /d "${file##*/}" /f >/dev/null 2>&1
+  system_link+=("${file##*/},$face")
+done
+link_value=$(IFS='|'; echo "${system_link[*]}")
+as_wine_user wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+  /v 'Segoe UI' /t REG_MULTI_SZ /s '|' /d "$link_value" /f >/dev/null 2>&1
 echo "Wine prefix ready ($((SECONDS - started)) s)"
 
 cd "$build_dir"

@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,12 +60,16 @@ ReadResult File::read(void* buffer, std::size_t size) {
   }
 }
 
-MaybeError File::write(const void* data, std::size_t size) {
-  const char* next = static_cast<const char*>(data);
+MaybeError File::writeAll(const char* next, std::size_t size, const std::string* mappedFrom) {
   while (size > 0) {
     const ssize_t put = ::write(descriptor(handle_), next, size);
     if (put < 0) {
       if (errno == EINTR) continue;
+      // The kernel reads a mapping on our behalf: a page it cannot bring in
+      // (the file was cut short under the mapping, or the disk failed) fails
+      // the write with EFAULT, where touching the page here would raise
+      // SIGBUS. It is the mapped file's read that failed.
+      if (errno == EFAULT && mappedFrom) return fail(fileErrorText("read", *mappedFrom, EIO));
       return fail(fileErrorText("write", path_, errno));
     }
     if (put == 0) return fail("short write");
@@ -117,17 +120,6 @@ std::int64_t File::size() const {
   struct stat info;
   if (!isOpen() || ::fstat(static_cast<int>(handle_), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   return static_cast<std::int64_t>(info.st_size);
-}
-
-void platform::reserveForContent(std::string& buffer, std::size_t size) {
-  buffer.reserve(size);
-  // Huge pages where the system offers them: filling a large buffer page by
-  // page costs more than reading the file.
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(buffer.data());
-  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t first = (start + page - 1) / page * page;
-  const std::uintptr_t end = start + size;
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 // --- Folders ----------------------------------------------------------------

@@ -88,13 +88,37 @@ ReadResult File::read(void* buffer, std::size_t size) {
   return {got, {}};
 }
 
-MaybeError File::write(const void* data, std::size_t size) {
-  const char* next = static_cast<const char*>(data);
+namespace {
+
+// Whether every byte of a mapped range can be read. ReadProcessMemory reports
+// a page it cannot bring in as a failure, where touching the page here would
+// raise an in-page error.
+bool canReadMapped(const char* data, std::size_t size) {
+  char buffer[64 * 1024];
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t step = std::min(size - done, sizeof buffer);
+    SIZE_T got = 0;
+    if (!ReadProcessMemory(GetCurrentProcess(), data + done, buffer, step, &got) || got != step) return false;
+    done += step;
+  }
+  return true;
+}
+
+}  // namespace
+
+MaybeError File::writeAll(const char* next, std::size_t size, const std::string* mappedFrom) {
   while (size > 0) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     DWORD put = 0;
-    if (!WriteFile(toHandle(handle_), next, chunk, &put, nullptr))
-      return fail(fileErrorText("write", path_, static_cast<long>(GetLastError())));
+    if (!WriteFile(toHandle(handle_), next, chunk, &put, nullptr)) {
+      const DWORD error = GetLastError();
+      // The system reads a mapping on our behalf and fails the write when a
+      // page of it cannot be brought in: then it is the mapped file's read
+      // that failed, not the write.
+      if (mappedFrom && !canReadMapped(next + put, chunk - put))
+        return fail(fileErrorText("read", *mappedFrom, static_cast<long>(error)));
+      return fail(fileErrorText("write", path_, static_cast<long>(error)));
+    }
     if (put == 0) return fail("short write");
     next += put;
     size -= put;
@@ -154,8 +178,6 @@ std::int64_t File::size() const {
   if (!isOpen() || !GetFileSizeEx(toHandle(handle_), &size)) return -1;
   return static_cast<std::int64_t>(size.QuadPart);
 }
-
-void platform::reserveForContent(std::string& buffer, std::size_t size) { buffer.reserve(size); }
 
 // --- Folders ----------------------------------------------------------------
 

@@ -20,6 +20,51 @@ std::string fileErrorText(const char* op, const std::string& path, long code) {
   return std::string(op) + " " + path + ": " + reason(code);
 }
 
+MaybeError File::write(const void* data, std::size_t size) {
+  return writeAll(static_cast<const char*>(data), size, nullptr);
+}
+
+MaybeError File::write(const MappedFile& content) {
+  return writeAll(content.data_, content.size_, &content.path_);
+}
+
+MapResult mapFile(const std::string& path) {
+  MapResult result;
+  OpenResult opened = openFile(path, OpenMode::Read);
+  if (opened.error) {
+    result.error = std::move(opened.error);
+    return result;
+  }
+  if (const long error = platform::mapWhole(opened.file.handle_, result.content.data_, result.content.size_)) {
+    result.error = fail(fileErrorText("read", path, error));
+    return result;
+  }
+  result.content.path_ = path;
+  return result;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : path_(std::move(other.path_)), data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    if (data_) platform::unmap(data_, size_);
+    path_ = std::move(other.path_);
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_) platform::unmap(data_, size_);
+}
+
 ReadAllResult readWholeFile(const std::string& path) {
   ReadAllResult result;
   OpenResult opened = openFile(path, OpenMode::Read);
@@ -30,7 +75,7 @@ ReadAllResult readWholeFile(const std::string& path) {
   // Room for the whole file up front: grown by doubling, the text would copy
   // its bytes again at every step and hold up to one and a half copies.
   const std::int64_t size = opened.file.size();
-  if (size > 0) platform::reserveForContent(result.content, static_cast<std::size_t>(size));
+  if (size > 0) result.content.reserve(static_cast<std::size_t>(size));
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     ReadResult got = opened.file.read(buffer.data(), buffer.size());

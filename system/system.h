@@ -1,9 +1,9 @@
 #pragma once
 // Files, folders, error texts, processes and the SHA-256 digest: everything the
 // updater asks of the operating system. What is the same everywhere is in
-// system.cpp; each platform has one file per concern (files_, process_,
-// text_linux.cpp / _win32.cpp, and the digest on the library it wraps) and
-// provides what system_platform.h asks. Paths are UTF-8 throughout.
+// system.cpp; each platform has one file per concern (files_, mapped_file_,
+// process_, text_linux.cpp / _win32.cpp, and the digest on the library it
+// wraps) and provides what system_platform.h asks. Paths are UTF-8 throughout.
 //
 // File error texts follow one form: the operation word ("open", "read",
 // "write", "close", ...), a blank, the path exactly as given, ": " and the
@@ -34,6 +34,9 @@ enum class OpenMode {
   CreateWriteOnly,   // write only, created when missing, truncated when present
 };
 
+class MappedFile;
+struct MapResult;
+
 struct ReadResult {
   std::size_t count = 0;  // 0 with no error: the end of the file
   MaybeError error;
@@ -59,6 +62,11 @@ class File {
   // Writes all of data; a write that stores less without a system error fails
   // with "short write".
   MaybeError write(const void* data, std::size_t size);
+  // Writes all of a mapped file's content in one operation. A page of it that
+  // cannot be read (the file was cut short under the mapping, or the disk
+  // failed) fails as a read of that file, "read MAPPED_PATH: REASON", and
+  // never as a fault.
+  MaybeError write(const MappedFile& content);
   // Flushes the file's content to the disk. A failure is reported as a failed
   // write ("write PATH: REASON"): the data did not reach the disk.
   MaybeError sync();
@@ -66,6 +74,10 @@ class File {
 
  private:
   friend struct FileAccess;
+  friend MapResult mapFile(const std::string& path);
+  // The one write loop of both; `mappedFrom` names the mapped file that
+  // `data` lies in, if it does.
+  MaybeError writeAll(const char* data, std::size_t size, const std::string* mappedFrom);
   std::string path_;
   std::intptr_t handle_ = -1;
 };
@@ -84,6 +96,37 @@ struct ReadAllResult {
   MaybeError error;  // "open PATH: REASON" or "read PATH: REASON"
 };
 ReadAllResult readWholeFile(const std::string& path);
+
+// A file's whole content, mapped read-only into this process: the file's own
+// pages, not a copy of them. Unmapped when it goes out of scope. Only the
+// system reads the bytes (File::write), so that a page that cannot be read
+// comes back as an error instead of a fault.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::size_t size() const { return size_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class File;
+  friend MapResult mapFile(const std::string& path);
+  std::string path_;
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+struct MapResult {
+  MappedFile content;
+  MaybeError error;  // "open PATH: REASON" or "read PATH: REASON"
+};
+// Maps the whole file at `path` for reading.
+MapResult mapFile(const std::string& path);
 
 // Makes a folder and every missing parent. Returns false when it is not there
 // afterwards.

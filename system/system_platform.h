@@ -1,14 +1,18 @@
 #pragma once
 // What the portable part of the system layer (system.cpp) asks of each
-// platform: files_linux.cpp and files_win32.cpp provide all of it.
+// platform: files_linux.cpp and files_win32.cpp provide it, and
+// mapped_file_linux.cpp / _win32.cpp the mapping of a file.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace sys::platform {
 
-// Makes room in `buffer` for `size` bytes about to be appended, in the
-// cheapest memory the platform offers for a buffer of that size.
-void reserveForContent(std::string& buffer, std::size_t size);
+// Maps the whole of an open file (its handle) read-only; an empty file gives
+// no mapping. Returns 0 when it worked, else the system's error code.
+long mapWhole(std::intptr_t handle, const char*& data, std::size_t& size);
+// Releases a mapping that mapWhole made.
+void unmap(const char* data, std::size_t size);
 
 // The separator that joinPath writes, and whether `c` separates elements of a
 // path ('/' everywhere, '\' on Windows too).

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/font_fallback.h"
 #include "gui/gui.h"
 #include "gui/gui_platform.h"
 #include "gui/gui_rules.h"
@@ -117,7 +118,8 @@ TEST(DialogTexts, ARegionOrEncodingFallsBackToItsLanguage) {
   for (const std::string& language : gui::dialogLanguages()) {
     const gui::DialogTexts texts = gui::dialogTexts(language);
     std::string upper = language;
-    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     for (const std::string& locale : {language + "_XX", language + "_XX.UTF-8", language + "_XX@euro",
                                       language + ".UTF-8", language + "-XX", upper + "_xx"})
       EXPECT_TRUE(sameTexts(gui::dialogTexts(locale), texts)) << locale;
@@ -128,11 +130,39 @@ TEST(DialogTexts, WithoutATranslationTheDialogIsEnglish) {
   const gui::DialogTexts english = gui::dialogTexts("en");
   EXPECT_EQ(english.heading, "Error");
   EXPECT_EQ(english.button, "OK");
-  for (const char* locale : {"C", "POSIX", "C.UTF-8", "", "xx_YY", "ja_JP.UTF-8", "zh-Hant", "_DE", "@euro"})
+  for (const char* locale : {"C", "POSIX", "C.UTF-8", "", "xx_YY", "sw_KE.UTF-8", "am-ET", "_DE", "@euro"})
     EXPECT_TRUE(sameTexts(gui::dialogTexts(locale), english)) << locale;
   // A language is the whole code before the region, not a prefix of it.
   EXPECT_TRUE(sameTexts(gui::dialogTexts("deu_DE"), english));
   EXPECT_TRUE(sameTexts(gui::dialogTexts("d"), english));
+}
+
+// Locale names as glibc and Windows give them, each with the row it must
+// pick: Chinese by script, written or implied by the region.
+TEST(DialogTexts, EachLocaleNamePicksItsRow) {
+  struct Case {
+    const char* locale;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"zh_CN.UTF-8", "zh_Hans"}, {"zh-CN", "zh_Hans"},      {"zh_SG.GB18030", "zh_Hans"},
+      {"zh", "zh_Hans"},          {"zh-Hans", "zh_Hans"},    {"zh-Hans-HK", "zh_Hans"},
+      {"zh-CHS", "zh_Hans"},      {"zh_TW.UTF-8", "zh_Hant"}, {"zh-TW", "zh_Hant"},
+      {"zh_HK.UTF-8", "zh_Hant"}, {"zh-MO", "zh_Hant"},      {"zh-Hant", "zh_Hant"},
+      {"zh-Hant-TW", "zh_Hant"},  {"zh-CHT", "zh_Hant"},     {"ZH_tw", "zh_Hant"},
+      {"ja_JP.UTF-8", "ja"},      {"ja-JP", "ja"},           {"ko-KR", "ko"},
+      {"ar-SA", "ar"},            {"ar_EG.UTF-8", "ar"},     {"he-IL", "he"},
+      {"he_IL.UTF-8", "he"},      {"fa-IR", "fa"},           {"th-TH", "th"},
+      {"hi-IN", "hi"},            {"vi-VN", "vi"},           {"pt-BR", "pt"},
+      {"sr-Latn-RS", "en"},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(sameTexts(gui::dialogTexts(c.locale), gui::dialogTexts(c.row))) << c.locale;
+  // The two Chinese rows and the new languages are rows of their own.
+  const gui::DialogTexts english = gui::dialogTexts("en");
+  EXPECT_FALSE(sameTexts(gui::dialogTexts("zh_Hans"), gui::dialogTexts("zh_Hant")));
+  for (const char* language : {"ja", "zh_Hans", "zh_Hant", "ko", "ar", "he", "fa", "th", "hi", "vi"})
+    EXPECT_FALSE(sameTexts(gui::dialogTexts(language), english)) << language;
 }
 
 TEST(DialogTexts, EveryTranslationIsInTheFont) {
@@ -144,7 +174,9 @@ TEST(DialogTexts, EveryTranslationIsInTheFont) {
       for (std::size_t at = 0; at < text.size();) {
         const utf8::Decoded c = utf8::decodeFirst(std::string_view(text).substr(at));
         ASSERT_NE(c.code, utf8::kInvalid) << language;
-        EXPECT_TRUE(gui::fontCovers(c.code)) << language << ": U+" << std::hex << static_cast<unsigned>(c.code);
+        // The updater's fonts, else a system font behind them.
+        EXPECT_TRUE(gui::fontCovers(c.code) || !gui::fallbackFonts(c.code).empty())
+            << language << ": U+" << std::hex << static_cast<unsigned>(c.code);
         at += c.length;
       }
     }

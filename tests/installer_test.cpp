@@ -313,6 +313,16 @@ TEST_F(AppFolder, ReplacementFailuresLeaveTheOldProgram) {
   EXPECT_TRUE(holds(kTarget, old));
   EXPECT_FALSE(exists(kTarget + ".new"));
 
+  // A folder stands where the staged program should be: it opens, but cannot
+  // be read.
+  ASSERT_TRUE(sys::makeDirectories(stagedExecutable));
+  error = replaceBinary(stagedExecutable, kTarget);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "read updates_temp/Quorla.exe: Is a directory");
+  EXPECT_TRUE(holds(kTarget, old));
+  EXPECT_FALSE(exists(kTarget + ".new"));
+  sys::removeAll(stagedExecutable);
+
   // A folder with content stands at the target.
   writeFile(stagedExecutable, programBytes('n'));
   sys::removeAll(kTarget);

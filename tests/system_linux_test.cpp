@@ -1,4 +1,5 @@
-// What the system layer does on Linux alone: permission bits, links, signals.
+// What the system layer does on Linux alone: permission bits, mappings, links,
+// signals.
 // The contract shared with Windows is tested in system_test.cpp.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -46,6 +47,24 @@ TEST(Permissions, NewFilesAndFoldersGetTheBitsAsked) {
   EXPECT_TRUE(sys::makeDirectories(dir / "a/b"));
   EXPECT_EQ(modeOf(dir / "a"), 0755u & ~mask);
   EXPECT_EQ(modeOf(dir / "a/b"), 0755u & ~mask);
+}
+
+// Whether this process has a mapping of `path`.
+bool isMapped(const std::string& path) {
+  return readFile("/proc/self/maps").find(" " + path + "\n") != std::string::npos;
+}
+
+TEST(MappedFile, HoldsAMappingAndNoDescriptorUntilItsScopeEnds) {
+  TempDir dir;
+  writeFile(dir / "staged", std::string(300000, 'm'));
+  const int before = openDescriptorCount();
+  {
+    const sys::MapResult mapped = sys::mapFile(dir / "staged");
+    ASSERT_FALSE(mapped.error) << mapped.error->text;
+    EXPECT_TRUE(isMapped(dir / "staged"));
+    EXPECT_EQ(openDescriptorCount(), before);
+  }
+  EXPECT_FALSE(isMapped(dir / "staged"));
 }
 
 TEST(RemoveAll, RemovesLinksButNothingBehindThem) {

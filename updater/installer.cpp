@@ -88,12 +88,19 @@ MaybeError checkSHA256(const std::string& path, const std::string& expected) {
   opened.file.close();
 
   if (sameDigest(expected, computed)) return {};
-  // Joined piece by piece: the expected text comes from outside and may hold '%'.
-  return fail("хеш не совпал. Ожидали: " + expected + ", получили: " + computed);
+  // Joined piece by piece: the expected text comes from outside and may hold
+  // '%'; and in one allocation, since it may be as large as a program.
+  const std::string before = "хеш не совпал. Ожидали: ", between = ", получили: ";
+  std::string message;
+  message.reserve(before.size() + expected.size() + between.size() + computed.size());
+  message.append(before).append(expected).append(between).append(computed);
+  return fail(std::move(message));
 }
 
 MaybeError replaceBinary(const std::string& stagedPath, const std::string& target) {
-  sys::ReadAllResult staged = sys::readWholeFile(stagedPath);
+  // The staged program whole in memory: its own pages, mapped, so that
+  // holding it costs neither a copy nor the time to fill one.
+  sys::MapResult staged = sys::mapFile(stagedPath);
   if (staged.error) return staged.error;
 
   // The new program is written beside the target and moved over it in one
@@ -103,7 +110,7 @@ MaybeError replaceBinary(const std::string& stagedPath, const std::string& targe
   sys::OpenResult opened = sys::openFile(fresh, sys::OpenMode::CreateWriteOnly, 0755);
   if (opened.error) return opened.error;
 
-  MaybeError error = opened.file.write(staged.content.data(), staged.content.size());
+  MaybeError error = opened.file.write(staged.content);
   if (!error) error = opened.file.sync();
   MaybeError closed = opened.file.close();
   if (!error) error = std::move(closed);

@@ -11,23 +11,28 @@
 int main() {
   sys::exitOnTerminationRequest(0);
 
+  // The window and its widgets live until the process ends.
+  gui::Window& window = gui::newWindow("Quorla Updater");
+  static gui::Label statusLine{"Preparing for update..."};
+  static gui::ProgressBar bar;
+
+  // The worker starts first, so that its 2 s pause covers the time the window
+  // system and the OpenGL driver take to make the window instead of adding
+  // to it; it touches the widgets only through the hand-off, which keeps
+  // what it is given until the event loop runs. Never joined: every way out
+  // of the process ends it at once.
+  std::thread(runUpdate, WorkerContext{&statusLine, &window, &bar}).detach();
+
   std::string error;
   if (!gui::init(&error)) {
     std::fprintf(stderr, "quorla-updater: cannot open a window: %s\n", error.c_str());
-    return 2;
+    std::fflush(stderr);
+    sys::exitProcess(2);
   }
-  gui::Window& window = gui::newWindow("Quorla Updater");
   gui::resize(window, 400, 120);
   gui::setFixedSize(window);
   gui::centerOnScreen(window);
-
-  // The window and its widgets live until the process ends.
-  static gui::Label statusLine{"Preparing for update..."};
-  static gui::ProgressBar bar;
   gui::setContent(window, statusLine, bar);
-
-  // Never joined: every way out of the process ends it at once.
-  std::thread(runUpdate, WorkerContext{&statusLine, &window, &bar}).detach();
 
   if (!gui::showAndRun(window, &error)) {
     std::fprintf(stderr, "quorla-updater: cannot open a window: %s\n", error.c_str());

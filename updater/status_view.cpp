@@ -19,19 +19,20 @@ void setProgress(gui::ProgressBar& bar, double value) {
   });
 }
 
-std::string dialogMessage(const std::string& message) {
+std::string dialogMessage(std::string message) {
   if (message.empty()) return message;
   const utf8::Decoded first = utf8::decodeFirst(message);
   if (first.code == utf8::kInvalid || first.code == 0xFFFD) return message;
-  std::string shown;
-  utf8::append(shown, sys::toUpperSimple(first.code));
-  shown.append(message, first.length, std::string::npos);
-  return shown;
+  // Changed in place: the message may be as large as a program.
+  std::string upper;
+  utf8::append(upper, sys::toUpperSimple(first.code));
+  message.replace(0, first.length, upper);
+  return message;
 }
 
 void showError(gui::Window& window, std::string message) {
-  gui::post([&window, message = dialogMessage(message)] {
-    gui::showErrorDialog(window, message, [&window] {
+  gui::post([&window, message = dialogMessage(std::move(message))]() mutable {
+    gui::showErrorDialog(window, std::move(message), [&window] {
       gui::closeWindow(window);
       sys::exitProcess(1);
     });

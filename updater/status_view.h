@@ -19,4 +19,4 @@ void showError(gui::Window& window, std::string message);
 // The message as the dialog shows it: its first character in upper case
 // (simple Unicode mapping), unless the text is empty or begins with an
 // invalid UTF-8 sequence or U+FFFD. Nothing else is changed.
-std::string dialogMessage(const std::string& message);
+std::string dialogMessage(std::string message);

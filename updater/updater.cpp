@@ -1,5 +1,8 @@
 #include "updater/updater.h"
 
+#include <string_view>
+#include <utility>
+
 #include "system/system.h"
 #include "updater/installer.h"
 #include "updater/release_client.h"
@@ -28,9 +31,15 @@ const UpdateFiles& updateFiles() {
 }
 
 MaybeError checkStagedExecutable() {
-  const sys::ReadAllResult digest = sys::readWholeFile(updateFiles().stagedDigest);
+  sys::ReadAllResult digest = sys::readWholeFile(updateFiles().stagedDigest);
   if (digest.error) return digest.error;
-  return checkSHA256(updateFiles().stagedExecutable, std::string(trimSpace(digest.content)));
+  // Trimmed in place: a digest file can be as large as a program, and the
+  // mismatch message quotes it whole.
+  const std::string_view kept = trimSpace(digest.content);
+  const std::size_t begin = static_cast<std::size_t>(kept.data() - digest.content.data());
+  digest.content.erase(begin + kept.size());
+  digest.content.erase(0, begin);
+  return checkSHA256(updateFiles().stagedExecutable, digest.content);
 }
 
 MaybeError runStages(gui::Label& statusLine, gui::ProgressBar& bar) {
@@ -64,7 +73,7 @@ void cleanUp(gui::Label& statusLine) {
 void runUpdate(WorkerContext context) {
   sys::sleepMilliseconds(2000);
   if (MaybeError error = runStages(*context.statusLine, *context.bar)) {
-    showError(*context.window, error->text);
+    showError(*context.window, std::move(error->text));
     return;
   }
   cleanUp(*context.statusLine);

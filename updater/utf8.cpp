@@ -1,5 +1,7 @@
 #include "updater/utf8.h"
 
+#include "gui/text_chars.h"
+
 namespace utf8 {
 
 namespace {
@@ -9,30 +11,11 @@ bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 }  // namespace
 
 Decoded decodeFirst(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  const unsigned char lead = s[0];
-  if (lead < 0x80) return {lead, 1};
-
-  std::size_t length;
-  char32_t code;
-  char32_t minimum;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {};
-  }
-  if (n < length) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    if (!isContinuation(s[i])) return {};
-    code = (code << 6) | (s[i] & 0x3F);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
-  return {code, length};
+  // One decoder in the program: the GUI's text reads an invalid byte as a
+  // one-byte U+FFFD, which a real U+FFFD never is.
+  const gui::text::Char c = gui::text::decodeAt(text, 0);
+  if (c.code == 0xFFFD && c.length == 1) return {};
+  return {c.code, c.length};
 }
 
 Decoded decodeLast(std::string_view text) {

@@ -29,4 +29,10 @@ struct Reason {
 long codeOf(const Reason& reason);
 std::string textOf(const Reason& reason);
 
+// Cuts the file at `path` to `size` bytes while this process has it mapped,
+// as another program (or a disk that fails) would: on Linux with truncate;
+// under Wine through a program of the host, since Windows itself refuses to
+// cut a mapped file. False where it cannot be done (Windows proper).
+bool cutShortUnderTheMapping(const std::string& path, long size);
+
 }  // namespace testing_support

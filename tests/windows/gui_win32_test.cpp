@@ -21,43 +21,6 @@ using namespace winsupport;
 
 namespace {
 
-// A value under HKCU, put back as it was at the end of the test.
-class UserRegistryValue {
- public:
-  UserRegistryValue(const wchar_t* key, const wchar_t* name) : key_(key), name_(name) {
-    BYTE data[4096];
-    DWORD size = sizeof data;
-    DWORD type = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, key_, name_, RRF_RT_ANY, &type, data, &size) == ERROR_SUCCESS)
-      saved_ = Saved{type, std::string(reinterpret_cast<char*>(data), size)};
-  }
-  ~UserRegistryValue() {
-    if (saved_) {
-      RegSetKeyValueW(HKEY_CURRENT_USER, key_, name_, saved_->type, saved_->data.data(),
-                      static_cast<DWORD>(saved_->data.size()));
-    } else {
-      remove();
-    }
-  }
-  void setDword(DWORD value) {
-    RegSetKeyValueW(HKEY_CURRENT_USER, key_, name_, REG_DWORD, &value, sizeof value);
-  }
-  void setString(const std::wstring& value) {
-    RegSetKeyValueW(HKEY_CURRENT_USER, key_, name_, REG_SZ, value.c_str(),
-                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  }
-  void remove() { RegDeleteKeyValueW(HKEY_CURRENT_USER, key_, name_); }
-
- private:
-  struct Saved {
-    DWORD type;
-    std::string data;
-  };
-  const wchar_t* key_;
-  const wchar_t* name_;
-  std::optional<Saved> saved_;
-};
-
 const wchar_t kPersonalize[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 const wchar_t kFonts[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
 
@@ -66,7 +29,7 @@ const wchar_t kFonts[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Font
 // The app mode decides alone: the theme variables of Linux desktops, which
 // other tools may leave set on Windows, are not read.
 TEST(Theme, DarkExactlyWhenAppsDoNotUseTheLightTheme) {
-  UserRegistryValue appMode(kPersonalize, L"AppsUseLightTheme");
+  RegistryValue appMode(HKEY_CURRENT_USER, kPersonalize, L"AppsUseLightTheme");
   struct Case {
     const char* what;
     std::optional<DWORD> value;
@@ -96,8 +59,8 @@ TEST(Theme, DarkExactlyWhenAppsDoNotUseTheLightTheme) {
 }
 
 TEST(Fonts, SegoeUiComesFirstAsTheFontListNamesIt) {
-  UserRegistryValue regular(kFonts, L"Segoe UI (TrueType)");
-  UserRegistryValue bold(kFonts, L"Segoe UI Bold (TrueType)");
+  RegistryValue regular(HKEY_CURRENT_USER, kFonts, L"Segoe UI (TrueType)");
+  RegistryValue bold(HKEY_CURRENT_USER, kFonts, L"Segoe UI Bold (TrueType)");
   TempDir dir;
   // A font installed for this user alone: the list holds its full path.
   regular.setString(wide(dir / "Segoe UI Regular.ttf"));
@@ -118,7 +81,7 @@ TEST(Fonts, SegoeUiComesFirstAsTheFontListNamesIt) {
 }
 
 TEST(Fonts, WithoutSegoeUiAnotherInstalledFaceIsOffered) {
-  UserRegistryValue regular(kFonts, L"Segoe UI (TrueType)");
+  RegistryValue regular(HKEY_CURRENT_USER, kFonts, L"Segoe UI (TrueType)");
   regular.remove();
   // Whatever this system has installed of the fallback faces is on the list
   // by its registered file, before any guessed name of a later face.

@@ -57,6 +57,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import unittest
 from urllib.parse import quote
 
@@ -198,7 +199,9 @@ def wait_for(predicate, seconds, process=None):
     return predicate()
 
 
-class UpdaterUnderWine(unittest.TestCase):
+class WineFixture(unittest.TestCase):
+    """The X server, the test CA, a release folder and the updater's folder."""
+
     @classmethod
     def setUpClass(cls):
         cls.xvfb = Xvfb()
@@ -288,6 +291,8 @@ class UpdaterUnderWine(unittest.TestCase):
                         "the digest was never fetched" + self.diagnostics())
         time.sleep(3)
 
+
+class UpdaterUnderWine(WineFixture):
     def test_update(self):
         self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
         self.start_updater()
@@ -505,6 +510,100 @@ class UpdaterUnderWine(unittest.TestCase):
         self.start_updater(self.release_at("release.test"))
         self.assert_failed_without_proxy()
         self.assertEqual(self.server.requests(), [])
+
+
+# ---- The dialog's text in other scripts ---------------------------------------
+
+
+def normalised(text):
+    """Text as compared: compatibility forms folded (full-width Latin, Arabic
+    presentation forms), no white space or invisible marks, Latin in lower
+    case."""
+    text = unicodedata.normalize("NFKC", text)
+    return "".join(c.lower() for c in text
+                   if not c.isspace() and unicodedata.category(c) != "Cf")
+
+
+def similarity(wanted, read):
+    """How well `wanted` is found somewhere in `read`: 1 minus the fewest
+    edits that turn some stretch of `read` into `wanted`, per character."""
+    a, b = normalised(wanted), normalised(read)
+    if not a:
+        return 1.0
+    previous = [0] * (len(b) + 1)  # a stretch may start anywhere
+    for i in range(1, len(a) + 1):
+        current = [i] + [0] * len(b)
+        for j in range(1, len(b) + 1):
+            current[j] = min(previous[j] + 1, current[j - 1] + 1,
+                             previous[j - 1] + (a[i - 1] != b[j - 1]))
+        previous = current
+    return 1.0 - min(previous) / len(a)
+
+
+# OCR misreads a letter here and there; text drawn as boxes shares nothing.
+READS_BACK = 0.8
+
+
+class DialogTextUnderWine(WineFixture):
+    """The error dialog of the real updater with text in scripts that Segoe UI
+    lacks, read back from the screen by tesseract. The glyphs come from the
+    fonts that scripts/test-windows.sh puts in the prefix's Fonts folder and
+    links behind Segoe UI (the FontLink SystemLink chain), as on a Windows in
+    those languages. The dialog is shown at twice the usual scale; the text to
+    read stands on lines of its own in the digest file, so the mismatch message
+    holds it as a paragraph of its own.
+
+    Cases: a Japanese and an Arabic message; the heading and button of a
+    Japanese and an Arabic user (LC_ALL, which Wine turns into the user's
+    locale)."""
+
+    def show_dialog(self, text, **settings):
+        self.publish("-\n%s\n-" % text)
+        self.start_updater(QUORLA_UI_SCALE="2", **settings)
+        self.wait_for_dialog()
+
+    def read_screen(self, language):
+        """What tesseract reads on the screen, in a language and English; the
+        picture enlarged three times and made black and white first (short
+        bold words in the heading are misread otherwise)."""
+        shot = os.path.join(self.root, "screen.png")
+        large = os.path.join(self.root, "screen-large.png")
+        display = dict(os.environ, DISPLAY=self.xvfb.display)
+        subprocess.run(["import", "-window", "root", shot], env=display, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["convert", shot, "-resize", "300%", "-colorspace", "Gray", "-threshold", "50%", large],
+                       check=True)
+        result = subprocess.run(["tesseract", large, "-", "-l", language + "+eng", "--psm", "6"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+        return result.stdout.decode("utf-8", "replace")
+
+    def dismiss(self):
+        self.assertEqual(self.press_until_ended(["Tab", "space"], 90), 1, self.diagnostics())
+
+    def assert_reads_back(self, read, *phrases):
+        for phrase in phrases:
+            self.assertGreaterEqual(similarity(phrase, read), READS_BACK,
+                                    "looked for: %s\nread:\n%s" % (phrase, read))
+
+    def test_japanese_message(self):
+        self.show_dialog("ファイルが見つかりません")
+        self.assert_reads_back(self.read_screen("jpn"), "ファイルが見つかりません")
+        self.dismiss()
+
+    def test_arabic_message(self):
+        self.show_dialog("لم يتم العثور على الملف")
+        self.assert_reads_back(self.read_screen("ara"), "لم يتم العثور على الملف")
+        self.dismiss()
+
+    def test_japanese_heading_and_button(self):
+        self.show_dialog("ファイル", LC_ALL="ja_JP.UTF-8")
+        self.assert_reads_back(self.read_screen("jpn"), "エラー", "OK")
+        self.dismiss()
+
+    def test_arabic_heading_and_button(self):
+        self.show_dialog("ملف", LC_ALL="ar_SA.UTF-8")
+        self.assert_reads_back(self.read_screen("ara"), "خطأ", "موافق")
+        self.dismiss()
 
 
 if __name__ == "__main__":

@@ -59,4 +59,42 @@ long Child::wait(double seconds) {
   return static_cast<long>(code);
 }
 
+RegistryValue::RegistryValue(HKEY root, const wchar_t* key, const wchar_t* name)
+    : root_(root), key_(key), name_(name) {
+  DWORD size = 0;
+  DWORD type = 0;
+  if (RegGetValueW(root_, key_, name_, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size) != ERROR_SUCCESS) return;
+  std::string data(size, '\0');
+  if (RegGetValueW(root_, key_, name_, RRF_RT_ANY | RRF_NOEXPAND, &type, data.data(), &size) == ERROR_SUCCESS) {
+    data.resize(size);
+    saved_ = Saved{type, data};
+  }
+}
+
+RegistryValue::~RegistryValue() {
+  if (saved_)
+    set(saved_->type, saved_->data.data(), saved_->data.size());
+  else
+    remove();
+}
+
+void RegistryValue::set(DWORD type, const void* data, std::size_t size) {
+  RegSetKeyValueW(root_, key_, name_, type, data, static_cast<DWORD>(size));
+}
+
+void RegistryValue::setDword(DWORD value) { set(REG_DWORD, &value, sizeof value); }
+
+void RegistryValue::setString(const std::wstring& value) {
+  set(REG_SZ, value.c_str(), (value.size() + 1) * sizeof(wchar_t));
+}
+
+void RegistryValue::setMultiString(const std::vector<std::wstring>& values) {
+  std::wstring block;
+  for (const std::wstring& value : values) block += value + L'\0';
+  block += L'\0';
+  set(REG_MULTI_SZ, block.data(), block.size() * sizeof(wchar_t));
+}
+
+void RegistryValue::remove() { RegDeleteKeyValueW(root_, key_, name_); }
+
 }  // namespace winsupport

@@ -5,7 +5,9 @@
 // come from support/files.h and are named here too.
 #include <windows.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "system/system_win32.h"
@@ -31,6 +33,31 @@ std::string systemMessage(DWORD code);
 
 // fake_quorla.exe, built beside the test programs.
 std::string fakeAppPath();
+
+// A registry value that a test sets, put back as it was (or removed) at the
+// end of the test.
+class RegistryValue {
+ public:
+  RegistryValue(HKEY root, const wchar_t* key, const wchar_t* name);
+  ~RegistryValue();
+  RegistryValue(const RegistryValue&) = delete;
+  RegistryValue& operator=(const RegistryValue&) = delete;
+  void setDword(DWORD value);
+  void setString(const std::wstring& value);
+  void setMultiString(const std::vector<std::wstring>& values);
+  void remove();
+
+ private:
+  struct Saved {
+    DWORD type;
+    std::string data;
+  };
+  void set(DWORD type, const void* data, std::size_t size);
+  HKEY root_;
+  const wchar_t* key_;
+  const wchar_t* name_;
+  std::optional<Saved> saved_;
+};
 
 // A process started by a test; ended and closed with the object.
 class Child {

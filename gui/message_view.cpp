@@ -1,0 +1,122 @@
+#include "gui/message_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gui/glyph_cache.h"
+#include "gui/line_breaks.h"
+
+namespace gui {
+
+namespace {
+
+// A text longer than this is not measured line by line for the dialog's
+// width: it takes the widest dialog (and scrolls anyway).
+constexpr std::size_t kMeasuredBytes = 1024 * 1024;
+// Shaped lines kept for the frames to come.
+constexpr std::size_t kShapedLinesKept = 256;
+
+text::AdvanceFn advanceIn(const text::Style& style) {
+  return [style](char32_t code) { return text::advance(style, code); };
+}
+
+}  // namespace
+
+float labelWidth(std::string_view text, const text::Style& style) {
+  return text::shapeLine(text, text::startsRightToLeft(text), style).width;
+}
+
+void drawLabel(ImDrawList* draw, std::string_view text, const text::Style& style, ImVec2 at, ImU32 color) {
+  text::drawLine(draw, text::shapeLine(text, text::startsRightToLeft(text), style), style, at, color);
+}
+
+std::size_t countLines(std::string_view text, const text::Style& style, float wrapWidth, std::size_t limit) {
+  const text::AdvanceFn advance = advanceIn(style);
+  std::size_t lines = 0;
+  std::size_t at = 0;
+  while (lines < limit) {
+    const text::LineSpan span = text::breakLine(text, at, wrapWidth, advance);
+    ++lines;
+    if (span.last) break;
+    at = span.next;
+  }
+  return lines;
+}
+
+float widestLine(std::string_view text, const text::Style& style, float cap) {
+  return text::widestUnwrappedLine(text, cap, kMeasuredBytes, advanceIn(style));
+}
+
+MessageView::MessageView(std::string_view text, const text::Style& style, ImVec2 size, bool scrolls,
+                         float scrollbarWidth)
+    : text_(text), style_(style), size_(size), scrolls_(scrolls), scrollbarWidth_(scrollbarWidth),
+      pager_(text, size.x - (scrolls ? scrollbarWidth : 0), style.size, size.y, advanceIn(style)) {}
+
+const text::ShapedLine& MessageView::shaped(const text::PagedLine& line) {
+  const auto key = std::make_pair(line.span.begin, line.span.end);
+  auto it = shapedLines_.find(key);
+  if (it != shapedLines_.end()) return it->second;
+  if (shapedLines_.size() >= kShapedLinesKept) shapedLines_.clear();
+  return shapedLines_
+      .emplace(key,
+               text::shapeLine(text_.substr(line.span.begin, line.span.end - line.span.begin), line.rightToLeft, style_))
+      .first->second;
+}
+
+void MessageView::draw(ImDrawList* draw, ImVec2 at, ImU32 color) {
+  const float textWidth = size_.x - (scrolls_ ? scrollbarWidth_ : 0);
+  const ImVec2 end(at.x + size_.x, at.y + size_.y);
+
+  if (scrolls_) {
+    // The wheel scrolls as ImGui's own windows do.
+    const ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(at, end) && io.MouseWheel != 0) {
+      const float step = std::floor(std::min(5 * style_.size, size_.y * 0.67f));
+      pager_.scrollBy(-io.MouseWheel * step);
+    }
+
+    // The scroll bar: a track the height of the area and a thumb as tall as
+    // the part in view (not shorter than the theme's minimum).
+    const ImGuiStyle& theme = ImGui::GetStyle();
+    const ImVec2 trackMin(end.x - scrollbarWidth_, at.y);
+    const float trackHeight = size_.y;
+    const float thumbHeight =
+        std::min(trackHeight, std::max(theme.GrabMinSize, static_cast<float>(pager_.visibleFraction()) * trackHeight));
+    const float travel = std::max(1.0f, trackHeight - thumbHeight);
+    ImGui::SetCursorScreenPos(trackMin);
+    ImGui::InvisibleButton("##message-scrollbar", ImVec2(scrollbarWidth_, trackHeight));
+    const float mouseY = io.MousePos.y;
+    float thumbTop = trackMin.y + static_cast<float>(pager_.position()) * travel;
+    if (ImGui::IsItemActivated()) {
+      // Taken by the thumb: it follows the mouse from there; clicked on the
+      // track: the thumb's middle jumps to the mouse.
+      grabOffset_ = (mouseY >= thumbTop && mouseY < thumbTop + thumbHeight) ? mouseY - thumbTop : thumbHeight / 2;
+    }
+    if (ImGui::IsItemActive() && grabOffset_ >= 0) {
+      const double fraction = std::min(1.0f, std::max(0.0f, (mouseY - grabOffset_ - trackMin.y) / travel));
+      if (std::fabs(fraction - pager_.position()) * travel >= 0.5) pager_.scrollTo(fraction);
+      thumbTop = trackMin.y + static_cast<float>(pager_.position()) * travel;
+    } else {
+      grabOffset_ = -1;
+    }
+    const ImGuiCol grabColor = ImGui::IsItemActive()    ? ImGuiCol_ScrollbarGrabActive
+                               : ImGui::IsItemHovered() ? ImGuiCol_ScrollbarGrabHovered
+                                                        : ImGuiCol_ScrollbarGrab;
+    draw->AddRectFilled(trackMin, end, ImGui::GetColorU32(ImGuiCol_ScrollbarBg), theme.ScrollbarRounding);
+    const float inset = std::round(std::max(1.0f, scrollbarWidth_ * 0.2f));
+    draw->AddRectFilled(ImVec2(trackMin.x + inset, thumbTop + inset),
+                        ImVec2(end.x - inset, thumbTop + thumbHeight - inset), ImGui::GetColorU32(grabColor),
+                        theme.ScrollbarRounding);
+  }
+
+  draw->PushClipRect(at, ImVec2(at.x + textWidth, end.y), true);
+  const text::TextPager::View view = pager_.view();
+  float y = at.y - view.offset;
+  for (auto it = view.begin; it != view.end; ++it, y += style_.size) {
+    const text::ShapedLine& line = shaped(*it);
+    text::drawLine(draw, line, style_, ImVec2(std::round(at.x + (textWidth - line.width) / 2), std::round(y)), color);
+  }
+  draw->PopClipRect();
+}
+
+}  // namespace gui

@@ -1,0 +1,63 @@
+// Line break opportunities from Uniscribe: the text is split into script
+// items and each item asked for the positions before which a line may break.
+#include <windows.h>
+#include <usp10.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gui/unicode_breaks.h"
+
+namespace gui::text {
+
+std::vector<bool> unicodeBreakOpportunities(const std::vector<char32_t>& codes) {
+  std::vector<bool> allowed(codes.size(), false);
+  if (codes.size() < 2) return allowed;
+
+  // The characters as UTF-16 code units, with where each one starts.
+  std::wstring units;
+  std::vector<std::size_t> startOf(codes.size());
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    startOf[k] = units.size();
+    char32_t code = codes[k];
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+    if (code >= 0x10000) {
+      units.push_back(static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10)));
+      units.push_back(static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<wchar_t>(code));
+    }
+  }
+  const int length = static_cast<int>(units.size());
+
+  std::vector<SCRIPT_ITEM> items(16);
+  int itemCount = 0;
+  for (;;) {
+    const HRESULT result = ScriptItemize(units.data(), length, static_cast<int>(items.size()) - 1, nullptr,
+                                         nullptr, items.data(), &itemCount);
+    if (SUCCEEDED(result)) break;
+    if (result != E_OUTOFMEMORY || items.size() > units.size() + 2) return allowed;
+    items.resize(items.size() * 2);
+  }
+
+  // Each item is broken by its own script's rules, with the item before it
+  // as context: the break before an item's first character depends on the
+  // characters before it.
+  std::vector<SCRIPT_LOGATTR> attributes(units.size());
+  std::vector<SCRIPT_LOGATTR> itemAttributes(units.size());
+  for (int i = 0; i < itemCount; ++i) {
+    const int context = i > 0 ? items[i - 1].iCharPos : 0;
+    const int start = items[i].iCharPos;
+    const int end = items[i + 1].iCharPos;
+    if (end <= start) continue;
+    if (FAILED(ScriptBreak(units.data() + context, end - context, &items[i].a, itemAttributes.data())))
+      return std::vector<bool>(codes.size(), false);
+    std::copy(itemAttributes.begin() + (start - context), itemAttributes.begin() + (end - context),
+              attributes.begin() + start);
+  }
+  for (std::size_t k = 1; k < codes.size(); ++k) allowed[k] = attributes[startOf[k]].fSoftBreak;
+  return allowed;
+}
+
+}  // namespace gui::text

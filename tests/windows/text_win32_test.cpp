@@ -1,0 +1,141 @@
+// The Windows side of the dialog's text: the system fonts behind the UI font,
+// found through the registry as Windows finds them, and the line breaks that
+// Uniscribe gives for the scripts without blanks between words. The fonts are
+// Debian's Noto fonts, reached through Wine's Z: drive.
+#include <windows.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gui/font_fallback.h"
+#include "gui/unicode_breaks.h"
+#include "win_support.h"
+
+using namespace winsupport;
+
+namespace {
+
+const wchar_t kSystemLink[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink";
+const wchar_t kFonts[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+const char kNoto[] = "Z:\\usr\\share\\fonts\\truetype\\noto\\";
+const char kNotoCjk[] = "Z:\\usr\\share\\fonts\\opentype\\noto\\NotoSansCJK-Regular.ttc";
+
+std::string systemFontsFolder() {
+  wchar_t windows[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  return utf8(std::wstring(windows, length)) + "\\Fonts";
+}
+
+// The family name of a face as FreeType reads it; empty when it cannot be read.
+std::string familyOf(const gui::FontFace& face) {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return {};
+  std::string family;
+  FT_Face opened = nullptr;
+  if (FT_New_Face(library, face.path.c_str(), face.faceIndex, &opened) == 0) {
+    if (opened->family_name) family = opened->family_name;
+    FT_Done_Face(opened);
+  }
+  FT_Done_FreeType(library);
+  return family;
+}
+
+// The registry as a Japanese or Arabic Windows might have it: Segoe UI's
+// chain names a face inside a collection, a font by its full path and one by
+// its bare name in the Fonts folder; Noto Sans Thai is installed for the user
+// but in no chain.
+class FontFallback : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    hebrewCopy_ = new std::string(systemFontsFolder() + "\\NotoSansHebrew-Regular.ttf");
+    ASSERT_TRUE(CopyFileW(wide(std::string(kNoto) + "NotoSansHebrew-Regular.ttf").c_str(),
+                          wide(*hebrewCopy_).c_str(), FALSE))
+        << "cannot copy a font into " << systemFontsFolder();
+    chain_ = new RegistryValue(HKEY_LOCAL_MACHINE, kSystemLink, L"Segoe UI");
+    chain_->setMultiString({wide(std::string(kNotoCjk) + ",Noto Sans CJK KR,128,96"),
+                            wide(std::string(kNoto) + "NotoSansArabic-Regular.ttf,Noto Sans Arabic"),
+                            L"NotoSansHebrew-Regular.ttf", L"missing.ttc,Missing Face"});
+    thai_ = new RegistryValue(HKEY_CURRENT_USER, kFonts, L"Noto Sans Thai (TrueType)");
+    thai_->setString(wide(std::string(kNoto) + "NotoSansThai-Regular.ttf"));
+  }
+  static void TearDownTestSuite() {
+    delete chain_;
+    delete thai_;
+    if (hebrewCopy_) DeleteFileW(wide(*hebrewCopy_).c_str());
+    delete hebrewCopy_;
+  }
+
+  static RegistryValue* chain_;
+  static RegistryValue* thai_;
+  static std::string* hebrewCopy_;
+};
+
+RegistryValue* FontFallback::chain_ = nullptr;
+RegistryValue* FontFallback::thai_ = nullptr;
+std::string* FontFallback::hebrewCopy_ = nullptr;
+
+TEST_F(FontFallback, TheChainComesFirstThenTheInstalledFonts) {
+  struct Case {
+    const char* what;
+    char32_t code;
+    std::string family;  // of the first face offered
+  };
+  const Case cases[] = {
+      {"Hangul, from the collection's face that the chain names", U'\uD55C', "Noto Sans CJK KR"},
+      {"a kanji, the same face: it comes first in the chain", U'\u65E5', "Noto Sans CJK KR"},
+      {"Arabic, a chain entry with a full path", U'\u0628', "Noto Sans Arabic"},
+      {"Hebrew, a chain entry named by file in the Fonts folder", U'\u05D0', "Noto Sans Hebrew"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<gui::FontFace> faces = gui::fallbackFonts(c.code);
+    ASSERT_FALSE(faces.empty()) << c.what;
+    EXPECT_EQ(familyOf(faces.front()), c.family) << c.what << ": " << faces.front().path;
+  }
+  // Thai is in no font of the chain: the installed fonts are searched (Wine
+  // lists the host's fonts there too), the user's own among them.
+  std::vector<std::string> thai;
+  for (const gui::FontFace& face : gui::fallbackFonts(U'\u0E01')) thai.push_back(familyOf(face));
+  EXPECT_NE(std::find(thai.begin(), thai.end(), "Noto Sans Thai"), thai.end());
+  EXPECT_EQ(std::count(thai.begin(), thai.end(), "Noto Sans CJK KR"), 0);
+  // The Arabic font has no kana: only the CJK face is offered from the chain.
+  const std::vector<gui::FontFace> kana = gui::fallbackFonts(U'\u3042');
+  ASSERT_EQ(kana.size(), 1u);
+  EXPECT_EQ(kana.front().faceIndex, 1);
+}
+
+TEST_F(FontFallback, ACharacterNoFontHasGetsNone) {
+  EXPECT_TRUE(gui::fallbackFonts(U'\U0010FFFD').empty());
+  EXPECT_TRUE(gui::fallbackFonts(U'\U000E01EF').empty());
+}
+
+// Where a line may start, as Uniscribe sees it; the layout adds its own rules
+// for blanks, clusters and South-East Asian text on top.
+TEST(UnicodeBreaks, IdeographsBreakAnywhereButNotAroundTheirPunctuation) {
+  struct Case {
+    const char* what;
+    std::u32string text;
+    std::vector<bool> allowed;
+  };
+  const Case cases[] = {
+      {"between ideographs", U"\u65E5\u672C\u8A9E", {false, true, true}},
+      {"not before the ideographic full stop", U"\u65E5\u672C\u3002\u8A9E", {false, true, false, true}},
+      {"not after an opening bracket, not before a closing one",
+       U"\u300C\u65E5\u672C\u300D", {false, false, true, false}},
+      {"after a blank, before an ideograph", U"Get \u66F4\u65B0", {false, false, false, false, true, true}},
+      {"not inside a Latin word", U"Error", {false, false, false, false, false}},
+      {"not before a combining mark", U"\u65E5e\u0301", {false, true, false}},
+      {"counted by characters, not UTF-16 units", U"\U00020000 \u65E5", {false, false, true}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<char32_t> codes(c.text.begin(), c.text.end());
+    EXPECT_EQ(gui::text::unicodeBreakOpportunities(codes), c.allowed) << c.what;
+  }
+}
+
+}  // namespace
