@@ -88,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string cause;
     if (!http::parseAddress(value, against, next, cause)) {
       FUZZ_CHECK(!cause.empty(), "no cause for %s", fuzz::hexDump(value).c_str());
+      // Every refusal that an address can meet has a cause of its own words.
+      FUZZ_CHECK(cause.find("curl URL error") == std::string::npos, "%s for %s", cause.c_str(),
+                 fuzz::hexDump(value).c_str());
       continue;
     }
     // What is requested is what was given: nothing of it may be dropped.

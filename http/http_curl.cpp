@@ -17,16 +17,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "http/http_platform.h"
 #include "http/proxy.h"
+#include "http/request_errors.h"
 
 namespace http {
 
@@ -93,12 +94,13 @@ bool lacksScheme(const std::string& text) {
 }
 
 // Parses `text`, resolved against `base` when that is given. Fills `cause`
-// with curl's words on failure.
+// on failure.
 bool parseAddress(const std::string& text, const std::string* base, Address& out, std::string& cause) {
   // curl reads a C string: an address with a NUL byte in it (a \u0000 in the
-  // release) would be cut short there and another address fetched.
+  // release) would be cut short there and another address fetched. curl
+  // refuses the other control characters as malformed input.
   if (text.find('\0') != std::string::npos) {
-    cause = curl_url_strerror(CURLUE_MALFORMED_INPUT);
+    cause = addressCause(CURLUE_MALFORMED_INPUT);
     return false;
   }
   CURLU* handle = curl_url();
@@ -127,7 +129,7 @@ bool parseAddress(const std::string& text, const std::string* base, Address& out
       out.host = out.host.substr(1, out.host.size() - 2);
     if (curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) out.port = std::atoi(port);
   } else {
-    cause = curl_url_strerror(rc);
+    cause = addressCause(rc);
   }
   curl_free(url);
   curl_free(scheme);
@@ -156,7 +158,10 @@ std::once_flag curlGlobalInit;
 // Decodes a gzip body (one or more members) as it is read.
 class GzipDecoder {
  public:
-  GzipDecoder() { ok_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK; }
+  GzipDecoder() {
+    ok_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK;
+    if (ok_) inflateGetHeader(&stream_, &header_);
+  }
   ~GzipDecoder() { inflateEnd(&stream_); }
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
@@ -177,15 +182,20 @@ class GzipDecoder {
     int rc = Z_OK;
     if (memberEnded_ && stream_.avail_in > 0) {
       inflateReset(&stream_);  // another member follows
+      inflateGetHeader(&stream_, &header_);
       memberEnded_ = false;
     }
     rc = inflate(&stream_, Z_NO_FLUSH);
     Step step{availIn - stream_.avail_in, availOut - stream_.avail_out, {}};
     if (rc == Z_STREAM_END) {
       memberEnded_ = true;
+    } else if (rc == Z_MEM_ERROR) {
+      step.error = Error{"gzip: out of memory"};
     } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      const std::string reason = stream_.msg ? stream_.msg : "corrupt input";
-      step.error = Error{reason == "incorrect header check" ? "gzip: invalid header" : "gzip: " + reason};
+      // zlib's own message is not shown: whether the member's header was
+      // read whole tells the two cases apart (zlib sets `done` to 1 then, and
+      // to -1 for a header that is not gzip's).
+      step.error = Error{header_.done == 1 ? "gzip: corrupt data" : "gzip: invalid header"};
     }
     return step;
   }
@@ -195,6 +205,7 @@ class GzipDecoder {
 
  private:
   z_stream stream_{};
+  gz_header header_{};  // filled in by zlib as a member's header is read
   bool ok_ = false;
   bool memberEnded_ = false;
 };
@@ -215,11 +226,13 @@ struct Transfer {
   Client::State* client = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
-  char curlError[CURL_ERROR_SIZE] = {};
+  bool viaProxy = false;
+  bool tunnelled = false;  // through an HTTP proxy's CONNECT
 
   // The head of the response being received; reset by every status line.
   bool headComplete = false;
   bool gzipped = false;
+  bool chunked = false;
   std::string location;
 
   // Body bytes: copied straight into the reader's buffer while one waits,
@@ -233,6 +246,9 @@ struct Transfer {
 
   bool finished = false;
   CURLcode result = CURLE_OK;
+  // The TLS handshake's own limit, which curl does not keep.
+  std::optional<std::chrono::steady_clock::time_point> handshakeStarted;
+  bool handshakeTimedOut = false;
 
   // Set once the final head says gzip: the body then passes through it.
   std::unique_ptr<GzipDecoder> gzip;
@@ -245,14 +261,19 @@ struct Transfer {
     curl_slist_free_all(headers);
   }
 
+  // Why the transfer failed, from what curl reports as numbers.
   std::string cause() const {
-    if (result == CURLE_PARTIAL_FILE) return "unexpected EOF";
-    if (curlError[0]) {
-      std::string text = curlError;
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      return text;
-    }
-    return curl_easy_strerror(result);
+    if (handshakeTimedOut) return "TLS handshake timeout";
+    RequestFailure failure;
+    failure.code = result;
+    long number = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &number) == CURLE_OK)
+      failure.socket = platform::socketFailure(number);
+    if (result == CURLE_PEER_FAILED_VERIFICATION) failure.certificate = platform::certificateFailure(easy);
+    failure.viaProxy = viaProxy;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &failure.proxyStatus);
+    failure.chunked = chunked;
+    return requestCause(failure);
   }
 
   std::size_t pendingSize() const { return pending.size() - pendingStart; }
@@ -263,6 +284,7 @@ std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
   std::string_view line(data, size);
   if (startsWithNoCase(line, "HTTP/")) {
     t->gzipped = false;
+    t->chunked = false;
     t->location.clear();
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
@@ -271,6 +293,11 @@ std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
   } else if (startsWithNoCase(line, "content-encoding:")) {
     std::string_view value = trimmedHeaderValue(line, 17);
     t->gzipped = startsWithNoCase(value, "gzip") || startsWithNoCase(value, "x-gzip");
+  } else if (startsWithNoCase(line, "transfer-encoding:")) {
+    std::string value(trimmedHeaderValue(line, 18));
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    t->chunked = value.find("chunked") != std::string::npos;
   } else if (startsWithNoCase(line, "location:")) {
     t->location = std::string(trimmedHeaderValue(line, 9));
   }
@@ -316,10 +343,30 @@ int onConnected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Whether the TLS handshake has outrun its own limit, which is apart from the
+// TCP connect's. curl times only the connect and the handshake together, so
+// the handshake's start is taken here: when the connection is first seen up
+// (through the proxy's tunnel, when there is one) and not yet encrypted.
+bool handshakeOverdue(Transfer& t) {
+  char* scheme = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_SCHEME, &scheme);
+  curl_off_t handshaken = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+  if (!scheme || !startsWithNoCase(scheme, "https") || handshaken > 0) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (!t.handshakeStarted) {
+    long connects = 0, proxyStatus = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_NUM_CONNECTS, &connects);
+    curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    if (connects == 0 || (t.tunnelled && proxyStatus == 0)) return false;
+    t.handshakeStarted = now;
+  }
+  return now - *t.handshakeStarted > kTlsHandshakeLimit;
+}
+
 // Runs curl until `done` holds or the transfer ends.
 template <typename Done>
 void drive(Transfer& t, Done done) {
-  const auto started = std::chrono::steady_clock::now();
   while (!done() && !t.finished) {
     int running = 0;
     curl_multi_perform(t.client->multi, &running);
@@ -334,23 +381,11 @@ void drive(Transfer& t, Done done) {
       }
     }
     if (done() || t.finished) break;
-    if (!t.headComplete) {
-      // The TLS handshake has its own limit, apart from the TCP connect.
-      curl_off_t connected = 0, handshaken = 0;
-      curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connected);
-      curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &handshaken);
-      const auto elapsed = std::chrono::steady_clock::now() - started;
-      if (connected > 0 && handshaken == 0 && t.curlError[0] == 0) {
-        char* scheme = nullptr;
-        curl_easy_getinfo(t.easy, CURLINFO_SCHEME, &scheme);
-        if (scheme && startsWithNoCase(scheme, "https") &&
-            elapsed - std::chrono::microseconds(connected) > kTlsHandshakeLimit) {
-          t.finished = true;
-          t.result = CURLE_OPERATION_TIMEDOUT;
-          std::snprintf(t.curlError, sizeof t.curlError, "TLS handshake timeout");
-          break;
-        }
-      }
+    if (!t.headComplete && handshakeOverdue(t)) {
+      t.finished = true;
+      t.result = CURLE_OPERATION_TIMEDOUT;
+      t.handshakeTimedOut = true;
+      break;
     }
     curl_multi_poll(t.client->multi, nullptr, 0, 1000, nullptr);
   }
@@ -449,7 +484,6 @@ std::unique_ptr<Transfer> startTransfer(Client::State& client, const Address& ad
   CURL* e = t->easy;
   curl_easy_setopt(e, CURLOPT_URL, address.url.c_str());
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->curlError);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -473,6 +507,8 @@ std::unique_ptr<Transfer> startTransfer(Client::State& client, const Address& ad
   // Chosen here for every hop, so curl is told to read no variable itself.
   const std::string proxy = client.proxies->proxyFor(address);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  t->viaProxy = !proxy.empty();
+  t->tunnelled = t->viaProxy && address.scheme == "https" && !startsWithNoCase(proxy, "socks");
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
 
   // No Accept header; the User-Agent is settled once the protocol is known.

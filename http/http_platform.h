@@ -1,11 +1,11 @@
 #pragma once
 // What the HTTPS client asks of the platform: its TLS library (one file per
-// library) and the system's proxy settings (one file per system).
+// library), the system's proxy settings and the meaning of the system's
+// socket error numbers (one file per system).
 #include <string>
 
 #include "http/proxy.h"
-
-typedef void CURL;
+#include "http/request_errors.h"
 
 namespace http::platform {
 
@@ -16,6 +16,13 @@ void setTrust(CURL* easy);
 // Whether the TLS connection of a transfer settled on HTTP/2 by ALPN; false
 // for plain HTTP.
 bool negotiatedHttp2(CURL* easy);
+
+// Why the TLS library refused the server's certificate; asked once curl has
+// ended a transfer with CURLE_PEER_FAILED_VERIFICATION.
+CertificateFailure certificateFailure(CURL* easy);
+
+// What a socket error number that curl reports (CURLINFO_OS_ERRNO) stands for.
+SocketFailure socketFailure(long number);
 
 // The current user's proxy settings; empty where the system has none.
 SystemProxySettings systemProxySettings();

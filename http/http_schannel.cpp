@@ -49,4 +49,8 @@ bool negotiatedHttp2(CURL* easy) {
          protocol.ProtocolIdSize == 2 && std::memcmp(protocol.ProtocolId, "h2", 2) == 0;
 }
 
+// curl keeps no verification result for Schannel: the refusal stands
+// without its reason.
+CertificateFailure certificateFailure(CURL*) { return CertificateFailure::Unknown; }
+
 }  // namespace http::platform

@@ -557,7 +557,7 @@ std::string lookupRequestError(const std::string& cause) {
 // ---- The connection fails or stalls ---------------------------------------------------------
 
 TEST_F(FaultRuns, ResetsStallsAndBodiesThatNeverEnd) {
-  const std::string resetCause = "Recv failure: Connection reset by peer";
+  const std::string resetCause = "connection reset by peer";
   const FaultCase cases[] = {
       {"LookupResetBeforeTheHead", lookupAnswers(rawThenReset("")), lookupRequestError(resetCause),
        End::Dialog},
@@ -565,7 +565,7 @@ TEST_F(FaultRuns, ResetsStallsAndBodiesThatNeverEnd) {
        lookupRequestError(resetCause), End::Dialog},
       {"LookupResetInTheBody",
        lookupAnswers(rawThenReset(kJsonHead + "Content-Length: 5000\r\n\r\n{\"assets\":[{\"name\":\"Quorla.exe\",")),
-       "Failed to retrieve data: Recv failure: Connection reset by peer", End::Dialog},
+       "Failed to retrieve data: connection reset by peer", End::Dialog},
       {"LookupStalledBeforeTheHead", lookupAnswers(rawThenStall("")), "", End::Close},
       {"LookupStalledInTheBody", lookupAnswers(rawThenStall(kJsonHead + "Content-Length: 5000\r\n\r\n{\"assets\":[")),
        "", End::Close},
@@ -573,10 +573,10 @@ TEST_F(FaultRuns, ResetsStallsAndBodiesThatNeverEnd) {
        lookupAnswers(endlessChunked("{\"assets\":[", R"({"name":"notes.txt","browser_download_url":"http://127.0.0.1:1/"},)")),
        "", End::Close},
       {"DownloadResetInTheHead", executableAnswers(rawThenReset("HTTP/1.1 200 OK\r\nContent-Le")),
-       R"(Get "http://127\.0\.0\.1:PORT/exe": Recv failure: Connection reset by peer)", End::Dialog},
+       R"(Get "http://127\.0\.0\.1:PORT/exe": connection reset by peer)", End::Dialog},
       {"DownloadResetInTheBody",
        executableAnswers(rawThenReset("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + patternBytes(100'000))),
-       "Recv failure: Connection reset by peer", End::Dialog},
+       "connection reset by peer", End::Dialog},
       {"DownloadStalledInTheBody",
        executableAnswers(rawThenStall("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + patternBytes(100'000))),
        "updates_temp/Quorla.exe", End::Close, "/exe"},
@@ -606,7 +606,7 @@ TEST_F(FaultRuns, BodiesLongerThanDeclaredEndAtTheirLength) {
       // behaviour, its command line tool does the same): the dialog.
       {"ExecutableOnAKeptConnection",
        executableAnswers(raw("HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + goodProgram() + junk)),
-       R"(Get "http://127\.0\.0\.1:PORT/digest": .+)", End::Dialog},
+       R"(Get "http://127\.0\.0\.1:PORT/digest": malformed HTTP response)", End::Dialog},
   };
   for (const FaultCase& c : cases) run(c);
 }
@@ -622,29 +622,33 @@ TEST_F(FaultRuns, MalformedHeadsAndFraming) {
     std::string message;
   };
   const Head heads[] = {
-      {"EmptyReply", "", lookupRequestError("Empty reply from server")},
-      {"StatusCodeNotANumber", "HTTP/1.1 abc OK\r\n" + withLength(body), lookupRequestError("Unsupported HTTP version in response")},
-      {"StatusCodeOutOfRange", "HTTP/1.1 20000 OK\r\n" + withLength(body), lookupRequestError("Unsupported response code in HTTP response")},
-      {"UnknownVersion", "HTTP/9.9 200 OK\r\n" + withLength(body), lookupRequestError(R"(Unsupported HTTP version \(9\.9\) in response)")},
-      {"NoStatusLine", "HTTX/1.1 200 OK\r\n" + withLength(body), lookupRequestError("Received HTTP/0.9 when not allowed")},
-      {"HeaderWithoutColon", "HTTP/1.1 200 OK\r\nNoColonHere\r\n" + withLength(body), lookupRequestError("Header without colon")},
-      {"LengthNotANumber", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n" + body, lookupRequestError("Invalid Content-Length: value")},
-      {"NegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -13\r\n\r\n" + body, lookupRequestError("Invalid Content-Length: value")},
-      {"NulByteInAHeader", nulHeader + withLength(body), lookupRequestError("Nul byte in header")},
-      {"HugeHeader", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(400'000, 'a') + "\r\n" + withLength(body), lookupRequestError(".+")},
+      {"EmptyReply", "", lookupRequestError("server closed the connection without a response")},
+      {"StatusCodeNotANumber", "HTTP/1.1 abc OK\r\n" + withLength(body), lookupRequestError("malformed HTTP response")},
+      {"StatusCodeOutOfRange", "HTTP/1.1 20000 OK\r\n" + withLength(body), lookupRequestError("malformed HTTP response")},
+      {"UnknownVersion", "HTTP/9.9 200 OK\r\n" + withLength(body), lookupRequestError("malformed HTTP response")},
+      {"NoStatusLine", "HTTX/1.1 200 OK\r\n" + withLength(body), lookupRequestError("malformed HTTP response")},
+      {"HeaderWithoutColon", "HTTP/1.1 200 OK\r\nNoColonHere\r\n" + withLength(body), lookupRequestError("malformed HTTP response")},
+      {"LengthNotANumber", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n" + body, lookupRequestError("malformed HTTP response")},
+      {"NegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -13\r\n\r\n" + body, lookupRequestError("malformed HTTP response")},
+      {"NulByteInAHeader", nulHeader + withLength(body), lookupRequestError("malformed HTTP response")},
+      // curl gives up on a head this large as if memory had run out
+      {"HugeHeader", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(400'000, 'a') + "\r\n" + withLength(body), lookupRequestError("out of memory")},
       {"BadChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + body + "\r\n0\r\n\r\n",
-       "Failed to retrieve data: Illegal or missing hexadecimal sequence in chunked-encoding"},
+       "Failed to retrieve data: malformed chunked encoding"},
       {"GzipThatIsNotGzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n" + withLength(body), "Failed to retrieve data: gzip: invalid header"},
       {"GzipCutShort", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n" + withLength(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10)),
        "Failed to retrieve data: unexpected EOF"},
+      {"GzipWithCorruptData", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n" +
+       withLength(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "\xff\xff\xff\xff\xff\xff\xff\xff"),
+       "Failed to retrieve data: gzip: corrupt data"},
       {"RedirectToAnAddressThatDoesNotParse", "HTTP/1.1 302 Found\r\nLocation: http://[::1\r\n" + withLength(""),
-       lookupRequestError(R"(failed to parse Location header "http://\[::1": .+)")},
+       lookupRequestError(R"(failed to parse Location header "http://\[::1": invalid IPv6 address)")},
   };
   for (const Head& head : heads) run({head.name, lookupAnswers(raw(head.bytes)), head.message, End::Dialog});
   // The executable's download goes through the same client: one of each kind.
   run({"DownloadWithBadChunkSize",
        executableAnswers(raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\nzz\r\n")),
-       "Illegal or missing hexadecimal sequence in chunked-encoding", End::Dialog});
+       "malformed chunked encoding", End::Dialog});
   run({"DownloadGzipThatIsNotGzip", executableAnswers(raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n" + withLength(goodProgram()))),
        "gzip: invalid header", End::Dialog});
 }
@@ -742,7 +746,7 @@ TEST_F(FaultRuns, HostileDownloadAddresses) {
   const FaultCase cases[] = {
       {"EscapedNulInTheAddress",
        releaseIs([](const ScriptedServer& s) { return releaseJson(s.url("/exe") + "\\u0000.evil", s.url("/digest")); }),
-       R"(parse "http://127\.0\.0\.1:PORT/exe[\s\S]\.evil": .+)", End::Dialog, kReleasePath, "/exe"},
+       R"(parse "http://127\.0\.0\.1:PORT/exe[\s\S]\.evil": malformed address)", End::Dialog, kReleasePath, "/exe"},
       {"FileScheme", releaseIs([](const ScriptedServer& s) { return releaseJson("file:///etc/passwd", s.url("/digest")); }),
        R"(Get "file:///etc/passwd": unsupported protocol scheme "file")", End::Dialog},
       {"FtpScheme",
@@ -754,7 +758,7 @@ TEST_F(FaultRuns, HostileDownloadAddresses) {
        R"(Get "download/Quorla\.exe": unsupported protocol scheme "")", End::Dialog},
       {"DataScheme",
        releaseIs([](const ScriptedServer& s) { return releaseJson("data:application/octet-stream;base64,TVo=", s.url("/digest")); }),
-       R"(parse "data:application/octet-stream;base64,TVo=": .+)", End::Dialog},
+       R"(parse "data:application/octet-stream;base64,TVo=": missing "//" after the scheme)", End::Dialog},
       {"DigestWithFileScheme",
        releaseIs([](const ScriptedServer& s) { return releaseJson(s.url("/exe"), "file:///etc/hostname"); }),
        R"(Get "file:///etc/hostname": unsupported protocol scheme "file")", End::Dialog},
@@ -767,7 +771,7 @@ TEST_F(FaultRuns, HostileDownloadAddresses) {
                       }));
          server.route("/reset", rawThenReset(""));
        },
-       R"(Get "http://quorla:\*\*\*@127\.0\.0\.1:PORT/reset": Recv failure: Connection reset by peer)", End::Dialog},
+       R"(Get "http://quorla:\*\*\*@127\.0\.0\.1:PORT/reset": connection reset by peer)", End::Dialog},
   };
   for (const FaultCase& c : cases) run(c);
 }

@@ -1,6 +1,10 @@
 // The HTTPS client against the local release server: what reaches the server,
 // how bodies come back, redirects, address and TLS failures, and proxies.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -47,14 +51,11 @@ Body readAll(http::Response& response, const std::vector<std::size_t>& sizes = {
 
 std::string errorText(const MaybeError& error) { return error ? error->text : ""; }
 
-// A failed request: no response, and an error text that begins with `word`
-// and the address in double quotes, followed by a cause.
-void expectFailed(const http::GetResult& got, const std::string& url, const std::string& word = "Get") {
-  ASSERT_TRUE(got.error);
+// A failed request: no response, and the error text `word "ADDRESS": CAUSE`.
+void expectFailed(const http::GetResult& got, const std::string& url, const std::string& cause,
+                  const std::string& word = "Get") {
+  EXPECT_EQ(errorText(got.error), word + " \"" + url + "\": " + cause);
   EXPECT_FALSE(got.response);
-  const std::string prefix = word + " \"" + url + "\": ";
-  EXPECT_EQ(got.error->text.substr(0, prefix.size()), prefix) << got.error->text;
-  EXPECT_GT(got.error->text.size(), prefix.size());
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -215,28 +216,44 @@ TEST_F(HttpClientTest, BodyCutShortOfItsLengthIsUnexpectedEof) {
 }
 
 TEST_F(HttpClientTest, ResetInTheBodyIsAReadError) {
-  for (const std::string listener : {"http", "https_h1", "https"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http", "connection reset by peer"},
+      {"https_h1", "connection reset by peer"},
+      {"https", "HTTP/2 stream error"},  // the stream ends with the connection
+  };
+  for (const auto& [listener, error] : cases) {
     SCOPED_TRACE(listener);
     http::Client client;
     http::GetResult got = client.get(server.url(listener, "/bytes/200000?reset=20000"));
     ASSERT_EQ(errorText(got.error), "");
     EXPECT_EQ(got.response->declaredLength(), 200000);
     const Body body = readAll(*got.response);
-    EXPECT_NE(body.error, "");
+    EXPECT_EQ(body.error, error);
     EXPECT_LE(body.data.size(), 20000u);
     EXPECT_TRUE(body.data == patternBytes(body.data.size()));
   }
 }
 
 TEST_F(HttpClientTest, ConnectionLostBeforeTheHeadFailsTheRequest) {
-  for (const std::string listener : {"http", "https_h1", "https"}) {
-    for (const std::string path : {"/reset", "/close"}) {
-      const std::string url = server.url(listener, path);
-      SCOPED_TRACE(url);
-      http::Client client;
-      http::GetResult got = client.get(url);
-      expectFailed(got, url);
-    }
+  struct Case {
+    const char* listener;
+    const char* path;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"http", "/reset", "connection reset by peer"},
+      {"http", "/close", "server closed the connection without a response"},
+      {"https_h1", "/reset", "connection reset by peer"},
+      {"https_h1", "/close", "server closed the connection without a response"},
+      {"https", "/reset", "HTTP/2 stream error"},
+      {"https", "/close", "unexpected EOF"},  // the connection ends inside the HTTP/2 exchange
+  };
+  for (const Case& c : cases) {
+    const std::string url = server.url(c.listener, c.path);
+    SCOPED_TRACE(url);
+    http::Client client;
+    http::GetResult got = client.get(url);
+    expectFailed(got, url, c.cause);
   }
 }
 
@@ -426,20 +443,68 @@ TEST_F(HttpClientTest, OtherSchemesAreRefused) {
 }
 
 // An address that does not parse and one that nobody answers: each error text
-// begins with its word and the address as given, then the client's cause.
+// gives its word and the address as given, then the client's cause.
 TEST_F(HttpClientTest, FailedRequestsNameTheAddress) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"parse", "http://127.0.0.1:abc/x"}, {"parse", "http://[::1/x"},
-      {"parse", "http://exa mple.test/"},  {"parse", "https://host:8o/releases"},
-      {"parse", "127.0.0.1:8080/x"},       {"parse", ":443/releases"},
-      {"Get", "http://127.0.0.1:1/repos/x"}, {"Get", "https://127.0.0.1:1/repos/x"},
+  struct Case {
+    const char* word;
+    const char* url;
+    const char* cause;
   };
-  for (const auto& [word, url] : cases) {
-    SCOPED_TRACE(url);
+  const Case cases[] = {
+      {"parse", "http://127.0.0.1:abc/x", "invalid port"},
+      {"parse", "https://host:8o/releases", "invalid port"},
+      {"parse", "http://[::1/x", "invalid IPv6 address"},
+      {"parse", "http://exa mple.test/", "invalid host name"},
+      {"parse", "https://:443/releases", "missing host"},
+      {"parse", "127.0.0.1:8080/x", "missing \"//\" after the scheme"},
+      {"parse", ":443/releases", "invalid scheme"},
+      {"parse", "http://user name@127.0.0.1/", "invalid user name or password"},
+      {"Get", "http://127.0.0.1:1/repos/x", "connection refused"},
+      {"Get", "https://127.0.0.1:1/repos/x", "connection refused"},
+      {"Get", "http://release.test/repos/x", "no such host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
     http::Client client;
-    http::GetResult got = client.get(url);
-    expectFailed(got, url, word);
+    http::GetResult got = client.get(c.url);
+    expectFailed(got, c.url, c.cause, c.word);
   }
+}
+
+// A listener on 127.0.0.1 that never accepts: the system completes the TCP
+// handshake from its backlog, and then nothing more is said.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(HttpClientTest, AServerThatNeverAnswersTheTlsHandshakeTimesOut) {
+  SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  const std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/ok";
+  http::Client client;
+  expectFailed(client.get(url), url, "TLS handshake timeout");
 }
 
 TEST_F(HttpClientTest, ServersThatTlsDoesNotTrustAreRefused) {
@@ -447,14 +512,16 @@ TEST_F(HttpClientTest, ServersThatTlsDoesNotTrustAreRefused) {
     std::string listener;
     std::string host;
     bool trustTestAuthority;
+    std::string cause;
   };
   const std::vector<Case> cases = {
-      {"selfsigned", "127.0.0.1", true},
-      {"wronghost", "127.0.0.1", true},
-      {"expired", "127.0.0.1", true},
-      {"expired", "localhost", true},
-      {"tls11", "127.0.0.1", true},
-      {"https", "127.0.0.1", false},  // a valid chain from an authority nobody trusts
+      {"selfsigned", "127.0.0.1", true, "certificate signed by unknown authority"},
+      {"wronghost", "127.0.0.1", true, "certificate is not valid for this host"},
+      {"expired", "127.0.0.1", true, "certificate has expired"},
+      {"expired", "localhost", true, "certificate has expired"},
+      {"tls11", "127.0.0.1", true, "TLS handshake failed"},
+      // a valid chain from an authority nobody trusts
+      {"https", "127.0.0.1", false, "certificate signed by unknown authority"},
   };
   for (const Case& c : cases) {
     const std::string url = server.url(c.listener, "/ok", c.host);
@@ -464,7 +531,7 @@ TEST_F(HttpClientTest, ServersThatTlsDoesNotTrustAreRefused) {
     server.clearLog();
     http::Client client;
     http::GetResult got = client.get(url);
-    expectFailed(got, url);
+    expectFailed(got, url, c.cause);
     EXPECT_TRUE(server.requests().empty());
   }
   // The same client settings reach the trusted server.
@@ -514,7 +581,7 @@ TEST_F(HttpClientTest, HttpProxyFromTheEnvironmentCarriesPlainRequests) {
       EXPECT_EQ(logged[0].header("User-Agent").value_or(""), "Quorla-Updater/1.1");
     } else {
       // Reached directly, the name does not resolve.
-      expectFailed(got, url);
+      expectFailed(got, url, "no such host");
       EXPECT_TRUE(logged.empty());
     }
   }
@@ -555,7 +622,7 @@ TEST_F(HttpClientTest, HttpsProxyFromTheEnvironmentTunnelsToTheServer) {
       EXPECT_EQ(request.target, "/echo-headers");
       EXPECT_EQ(request.protocol, "HTTP/2");
     } else {
-      expectFailed(got, url);
+      expectFailed(got, url, "no such host");
       EXPECT_TRUE(server.requests().empty());
     }
   }
@@ -566,10 +633,13 @@ TEST_F(HttpClientTest, AProxyThatRefusesOrIsDownFailsTheRequest) {
   struct Case {
     std::string proxy;
     std::size_t connects;  // tunnels asked of the plain listener
+    std::string cause;
   };
   const Case cases[] = {
-      {server.httpUrl(""), 1},        // no proxy: it answers CONNECT with an error status
-      {"http://127.0.0.1:1", 0},      // nobody there
+      // no proxy: it answers CONNECT with an error status
+      {server.httpUrl(""), 1, "proxy refused the connection (404)"},
+      {"http://127.0.0.1:1", 0, "proxy: connection refused"},  // nobody there
+      {"http://proxy.test:3128", 0, "proxy: no such host"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.proxy);
@@ -578,7 +648,7 @@ TEST_F(HttpClientTest, AProxyThatRefusesOrIsDownFailsTheRequest) {
     variables.set("HTTPS_PROXY", c.proxy);
     http::Client client;
     http::GetResult got = client.get(url);
-    expectFailed(got, url);
+    expectFailed(got, url, c.cause);
     EXPECT_TRUE(server.requests("https").empty());
     const std::vector<LoggedRequest> asked = server.requests("http");
     EXPECT_EQ(asked.size(), c.connects);

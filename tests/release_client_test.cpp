@@ -490,9 +490,7 @@ TEST_F(ReleaseLookupTest, FailuresOfTheRequestAndOfTheReadAreTheClientsText) {
   // No prefix here: the run adds it.
   const std::string refused = std::string("http://127.0.0.1:1") + kReleasePath;
   ReleaseInfo info = fetchReleaseInfo(refused);
-  ASSERT_TRUE(info.error);
-  const std::string prefix = "Get \"" + refused + "\": ";
-  EXPECT_EQ(info.error->text.substr(0, prefix.size()), prefix) << info.error->text;
+  EXPECT_EQ(errorText(info.error), "Get \"" + refused + "\": connection refused");
 
   info = fetchReleaseInfo(server.httpUrl("/loop"));
   EXPECT_EQ(errorText(info.error), "Get \"" + server.httpUrl("/loop") + "\": stopped after 10 redirects");
@@ -577,34 +575,34 @@ TEST_F(DownloadTest, ABodyCutShortLeavesThePartialFile) {
 }
 
 TEST_F(DownloadTest, AResetInTheBodyIsTheClientsReadError) {
-  for (const std::string listener : {"http", "https"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http", "connection reset by peer"},
+      {"https", "HTTP/2 stream error"},
+  };
+  for (const auto& [listener, error] : cases) {
     SCOPED_TRACE(listener);
     TempDir dir;
     const std::string url = server.url(listener, "/bytes/300000?reset=100000");
     TestBar bar;
-    const MaybeError error = downloadWithProgress(dir / "Quorla.exe", url, bar.widget);
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->text, "");
+    EXPECT_EQ(errorText(downloadWithProgress(dir / "Quorla.exe", url, bar.widget)), error);
     const std::string saved = readFile(dir / "Quorla.exe");
     EXPECT_LE(saved.size(), 100000u);
     EXPECT_TRUE(saved == patternBytes(saved.size()));
 
-    EXPECT_TRUE(downloadFile(dir / "Quorla.exe.sha256", url));
+    EXPECT_EQ(errorText(downloadFile(dir / "Quorla.exe.sha256", url)), error);
   }
 }
 
 TEST_F(DownloadTest, AFailedRequestTouchesTheFileOnlyInDownloadFile) {
   struct Case {
     std::string url;
-    std::string error;  // the start of the error text; whole when `exact`
-    bool exact;
+    std::string error;
   };
   const std::vector<Case> cases = {
-      {"http://127.0.0.1:1/download/Quorla.exe", "Get \"http://127.0.0.1:1/download/Quorla.exe\": ", false},
-      {server.httpUrl("/loop"), "Get \"" + server.httpUrl("/loop") + "\": stopped after 10 redirects", true},
-      {server.url("expired", "/bytes/10"), "Get \"" + server.url("expired", "/bytes/10") + "\": ", false},
-      {"ftp://127.0.0.1/Quorla.exe", "Get \"ftp://127.0.0.1/Quorla.exe\": unsupported protocol scheme \"ftp\"",
-       true},
+      {"http://127.0.0.1:1/download/Quorla.exe", "Get \"http://127.0.0.1:1/download/Quorla.exe\": connection refused"},
+      {server.httpUrl("/loop"), "Get \"" + server.httpUrl("/loop") + "\": stopped after 10 redirects"},
+      {server.url("expired", "/bytes/10"), "Get \"" + server.url("expired", "/bytes/10") + "\": certificate has expired"},
+      {"ftp://127.0.0.1/Quorla.exe", "Get \"ftp://127.0.0.1/Quorla.exe\": unsupported protocol scheme \"ftp\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -613,20 +611,10 @@ TEST_F(DownloadTest, AFailedRequestTouchesTheFileOnlyInDownloadFile) {
     writeFile(dir / "Quorla.exe.sha256", "old digest");
     TestBar bar;
 
-    MaybeError error = downloadWithProgress(dir / "Quorla.exe", c.url, bar.widget);
-    ASSERT_TRUE(error);
-    if (c.exact)
-      EXPECT_EQ(error->text, c.error);
-    else
-      EXPECT_EQ(error->text.substr(0, c.error.size()), c.error) << error->text;
+    EXPECT_EQ(errorText(downloadWithProgress(dir / "Quorla.exe", c.url, bar.widget)), c.error);
     EXPECT_EQ(readFile(dir / "Quorla.exe"), "old program");
 
-    error = downloadFile(dir / "Quorla.exe.sha256", c.url);
-    ASSERT_TRUE(error);
-    if (c.exact)
-      EXPECT_EQ(error->text, c.error);
-    else
-      EXPECT_EQ(error->text.substr(0, c.error.size()), c.error) << error->text;
+    EXPECT_EQ(errorText(downloadFile(dir / "Quorla.exe.sha256", c.url)), c.error);
     EXPECT_TRUE(testing_support::exists(dir / "Quorla.exe.sha256"));
     EXPECT_EQ(readFile(dir / "Quorla.exe.sha256"), "");
     EXPECT_EQ(bar.value(), 0.0);

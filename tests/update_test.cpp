@@ -171,8 +171,7 @@ const FailureCase kFailures[] = {
        return customRelease(s, s.httpUrl("/bytes/1000"), "http://127.0.0.1:1/Quorla.exe.sha256");
      },
      "Loading verification hash...",
-     says(R"(Get "http://127\.0\.0\.1:1/Quorla\.exe\.sha256": Failed to connect to 127\.0\.0\.1 port 1 after \d+ ms: )"
-          "Couldn't connect to server"),
+     says(R"(Get "http://127\.0\.0\.1:1/Quorla\.exe\.sha256": connection refused)"),
      [](const TempDir& app) {
        targetIsOld(app);
        EXPECT_EQ(fileSize(app / "updates_temp/Quorla.exe"), 1000u);
