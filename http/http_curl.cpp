@@ -25,6 +25,8 @@
 #include <string_view>
 #include <utility>
 
+#include "http/address.h"
+#include "http/gzip_decoder.h"
 #include "http/http_platform.h"
 #include "http/proxy.h"
 #include "http/request_errors.h"
@@ -56,97 +58,8 @@ std::string_view trimmedHeaderValue(std::string_view line, std::size_t nameLengt
   return value;
 }
 
-// An address as error texts show it: a password in it is replaced by "***".
-std::string redacted(const std::string& url) {
-  // curl takes one to three slashes after the scheme as the usual two.
-  const std::size_t schemeEnd = url.find(':');
-  if (schemeEnd == std::string::npos || url.find_first_of("/?#") < schemeEnd) return url;
-  std::size_t authorityStart = schemeEnd + 1;
-  while (authorityStart < url.size() && url[authorityStart] == '/') ++authorityStart;
-  if (authorityStart == schemeEnd + 1) return url;
-  const std::size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-  const std::size_t at = url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
-  if (at == std::string::npos || at < authorityStart) return url;
-  const std::size_t colon = url.find(':', authorityStart);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon + 1) + "***" + url.substr(at);
-}
-
 Error requestError(const std::string& url, const std::string& cause) {
   return Error{"Get \"" + redacted(url) + "\": " + cause};
-}
-
-// Whether the text has no scheme at all ("download/Quorla.exe"): such an
-// address parses, as a relative one, and then has no protocol to fetch it
-// with. Control characters, and a colon in the first segment, are left to
-// the parser's refusal.
-bool lacksScheme(const std::string& text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7f) return false;
-  std::size_t i = 0;
-  if (!text.empty() && std::isalpha(static_cast<unsigned char>(text[0])))
-    while (++i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' ||
-                                 text[i] == '-' || text[i] == '.')) {
-    }
-  if (i > 0 && i < text.size() && text[i] == ':') return false;
-  const std::size_t colon = text.find(':');
-  return colon == std::string::npos || colon > text.find_first_of("/?#");
-}
-
-// Parses `text`, resolved against `base` when that is given. Fills `cause`
-// on failure.
-bool parseAddress(const std::string& text, const std::string* base, Address& out, std::string& cause) {
-  // curl reads a C string: an address with a NUL byte in it (a \u0000 in the
-  // release) would be cut short there and another address fetched. curl
-  // refuses the other control characters as malformed input.
-  if (text.find('\0') != std::string::npos) {
-    cause = addressCause(CURLUE_MALFORMED_INPUT);
-    return false;
-  }
-  CURLU* handle = curl_url();
-  if (!handle) {
-    cause = "out of memory";
-    return false;
-  }
-  CURLUcode rc = CURLUE_OK;
-  if (base) rc = curl_url_set(handle, CURLUPART_URL, base->c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc == CURLUE_OK) rc = curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  char* url = nullptr;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  char* port = nullptr;
-  if (rc == CURLUE_OK) rc = curl_url_get(handle, CURLUPART_URL, &url, 0);
-  if (rc == CURLUE_OK) rc = curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0);
-  if (rc == CURLUE_OK) {
-    out.url = url;
-    out.scheme = scheme;
-    std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    out.host.clear();
-    out.port = 0;
-    if (curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) out.host = host;
-    if (out.host.size() > 1 && out.host.front() == '[' && out.host.back() == ']')
-      out.host = out.host.substr(1, out.host.size() - 2);
-    if (curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) out.port = std::atoi(port);
-  } else {
-    cause = addressCause(rc);
-  }
-  curl_free(url);
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  curl_url_cleanup(handle);
-  return rc == CURLUE_OK;
-}
-
-// The address with its user name and password removed, for a Referer.
-std::string withoutUserInfo(const std::string& url) {
-  const std::size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string::npos) return url;
-  const std::size_t authorityEnd = url.find_first_of("/?#", schemeEnd + 3);
-  const std::size_t at = url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
-  if (at == std::string::npos || at < schemeEnd + 3) return url;
-  return url.substr(0, schemeEnd + 3) + url.substr(at + 1);
 }
 
 bool isRedirectStatus(long status) {
@@ -154,61 +67,6 @@ bool isRedirectStatus(long status) {
 }
 
 std::once_flag curlGlobalInit;
-
-// Decodes a gzip body (one or more members) as it is read.
-class GzipDecoder {
- public:
-  GzipDecoder() {
-    ok_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK;
-    if (ok_) inflateGetHeader(&stream_, &header_);
-  }
-  ~GzipDecoder() { inflateEnd(&stream_); }
-  GzipDecoder(const GzipDecoder&) = delete;
-  GzipDecoder& operator=(const GzipDecoder&) = delete;
-
-  struct Step {
-    std::size_t consumed = 0;
-    std::size_t produced = 0;
-    MaybeError error;
-  };
-
-  Step decode(const char* in, std::size_t inSize, char* out, std::size_t outSize) {
-    if (!ok_) return {0, 0, Error{"gzip: out of memory"}};
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-    stream_.avail_in = static_cast<uInt>(std::min<std::size_t>(inSize, 1u << 30));
-    stream_.next_out = reinterpret_cast<Bytef*>(out);
-    stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(outSize, 1u << 30));
-    const uInt availIn = stream_.avail_in, availOut = stream_.avail_out;
-    int rc = Z_OK;
-    if (memberEnded_ && stream_.avail_in > 0) {
-      inflateReset(&stream_);  // another member follows
-      inflateGetHeader(&stream_, &header_);
-      memberEnded_ = false;
-    }
-    rc = inflate(&stream_, Z_NO_FLUSH);
-    Step step{availIn - stream_.avail_in, availOut - stream_.avail_out, {}};
-    if (rc == Z_STREAM_END) {
-      memberEnded_ = true;
-    } else if (rc == Z_MEM_ERROR) {
-      step.error = Error{"gzip: out of memory"};
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      // zlib's own message is not shown: whether the member's header was
-      // read whole tells the two cases apart (zlib sets `done` to 1 then, and
-      // to -1 for a header that is not gzip's).
-      step.error = Error{header_.done == 1 ? "gzip: corrupt data" : "gzip: invalid header"};
-    }
-    return step;
-  }
-
-  // Whether the body may end here: at the end of a member.
-  bool complete() const { return memberEnded_; }
-
- private:
-  z_stream stream_{};
-  gz_header header_{};  // filled in by zlib as a member's header is read
-  bool ok_ = false;
-  bool memberEnded_ = false;
-};
 
 }  // namespace
 

@@ -7,15 +7,9 @@
 #include <functional>
 #include <string>
 
-namespace http {
+#include "http/address.h"
 
-// A parsed absolute address.
-struct Address {
-  std::string url;     // as curl writes it back
-  std::string scheme;  // lower case
-  std::string host;    // as in the address, IPv6 without brackets
-  int port = 0;        // the scheme's port when the address names none
-};
+namespace http {
 
 // The proxy variables, read once at the client's first request.
 struct ProxyVariables {
