@@ -2,9 +2,11 @@
 // the client; each request is an easy handle driven by that multi handle, so
 // the body can be pulled chunk by chunk while curl pushes it.
 //
-// Only gzip is decoded, here rather than by curl: curl would also decode
-// every other coding it knows, and hand on a body whose length no longer
-// matches its declared length.
+// Only gzip is decoded, by the client (gzip_decoder.h) rather than by curl:
+// curl would also decode every other coding it knows, and hand on a body
+// whose length no longer matches its declared length. Addresses are read in
+// address.cpp, proxies chosen in proxy.cpp, failures worded in
+// request_errors.cpp.
 //
 // Redirects are followed here rather than by curl, so that only 301, 302,
 // 303, 307 and 308 are followed, every hop is checked for its scheme, the
