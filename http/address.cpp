@@ -66,6 +66,15 @@ bool parseAddress(const std::string& text, const std::string* base, Address& out
   char* host = nullptr;
   char* port = nullptr;
   if (rc == CURLUE_OK) rc = curl_url_get(handle, CURLUPART_URL, &url, 0);
+  // curl decodes a percent-encoded host only after it has tried it as an
+  // IPv4 number: "0x7f%2e1" is written back as "0x7f.1", which the next
+  // reading (curl's own, when it connects) takes as 127.0.0.1. Reading the
+  // address once more gives the form every later reading agrees with, so
+  // that the host the proxy rules look at is the host connected to.
+  if (rc == CURLUE_OK) rc = curl_url_set(handle, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME);
+  curl_free(url);
+  url = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(handle, CURLUPART_URL, &url, 0);
   if (rc == CURLUE_OK) rc = curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0);
   if (rc == CURLUE_OK) {
     out.url = url;

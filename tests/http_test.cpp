@@ -660,8 +660,10 @@ TEST_F(HttpClientTest, LoopbackAddressesNeverGoThroughTheProxy) {
   ScopedEnvironment variables;
   variables.set("HTTP_PROXY", server.url("proxy"));
   variables.set("HTTPS_PROXY", server.url("proxy"));
+  // 0x7f%2e1 reads as 127.0.0.1 once curl has decoded it.
   for (const std::string& url : {server.httpUrl("/ok"), server.url("http", "/ok", "localhost"),
-                                 server.httpsUrl("/ok"), server.localhostUrl("/ok")}) {
+                                 server.url("http", "/ok", "0x7f%2e1"), server.httpsUrl("/ok"),
+                                 server.localhostUrl("/ok")}) {
     SCOPED_TRACE(url);
     server.clearLog();
     http::Client client;
