@@ -25,7 +25,11 @@ MaybeError File::write(const void* data, std::size_t size) {
 }
 
 MaybeError File::write(const MappedFile& content) {
-  return writeAll(content.data_, content.size_, &content.path_);
+  // What the system does not copy itself (all of it where it cannot, or the
+  // rest after a failure) is written from the mapping, where the failure
+  // comes back with its own text: the read's or the write's.
+  const std::size_t copied = platform::copyWithinSystem(content.source_.handle_, handle_, content.size_);
+  return writeAll(content.data_ + copied, content.size_ - copied, &content.path_);
 }
 
 MapResult mapFile(const std::string& path) {
@@ -40,11 +44,12 @@ MapResult mapFile(const std::string& path) {
     return result;
   }
   result.content.path_ = path;
+  result.content.source_ = std::move(opened.file);
   return result;
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : path_(std::move(other.path_)), data_(other.data_), size_(other.size_) {
+    : path_(std::move(other.path_)), source_(std::move(other.source_)), data_(other.data_), size_(other.size_) {
   other.data_ = nullptr;
   other.size_ = 0;
 }
@@ -53,6 +58,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
     if (data_) platform::unmap(data_, size_);
     path_ = std::move(other.path_);
+    source_ = std::move(other.source_);
     data_ = other.data_;
     size_ = other.size_;
     other.data_ = nullptr;

@@ -65,7 +65,8 @@ class File {
   // Writes all of a mapped file's content in one operation. A page of it that
   // cannot be read (the file was cut short under the mapping, or the disk
   // failed) fails as a read of that file, "read MAPPED_PATH: REASON", and
-  // never as a fault.
+  // never as a fault. Where the system can, it copies the mapped file's own
+  // pages straight into this file's, as cp does, without touching the mapping.
   MaybeError write(const MappedFile& content);
   // Flushes the file's content to the disk. A failure is reported as a failed
   // write ("write PATH: REASON"): the data did not reach the disk.
@@ -98,7 +99,7 @@ struct ReadAllResult {
 ReadAllResult readWholeFile(const std::string& path);
 
 // A file's whole content, mapped read-only into this process: the file's own
-// pages, not a copy of them. Unmapped when it goes out of scope. Only the
+// pages, not a copy of them. Unmapped and closed when it goes out of scope. Only the
 // system reads the bytes (File::write), so that a page that cannot be read
 // comes back as an error instead of a fault.
 class MappedFile {
@@ -117,6 +118,7 @@ class MappedFile {
   friend class File;
   friend MapResult mapFile(const std::string& path);
   std::string path_;
+  File source_;  // open for the system's own copy of the pages
   const char* data_ = nullptr;
   std::size_t size_ = 0;
 };

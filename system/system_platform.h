@@ -13,6 +13,11 @@ namespace sys::platform {
 long mapWhole(std::intptr_t handle, const char*& data, std::size_t& size);
 // Releases a mapping that mapWhole made.
 void unmap(const char* data, std::size_t size);
+// Copies the first `size` bytes of the open file `from` to the open file
+// `to` at its current position inside the system, page cache to page cache,
+// and returns how many it copied: 0 where the system has no such copy, fewer
+// than `size` after any failure (the caller writes the rest itself).
+std::size_t copyWithinSystem(std::intptr_t from, std::intptr_t to, std::size_t size);
 
 // The separator that joinPath writes, and whether `c` separates elements of a
 // path ('/' everywhere, '\' on Windows too).

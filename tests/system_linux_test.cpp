@@ -54,7 +54,7 @@ bool isMapped(const std::string& path) {
   return readFile("/proc/self/maps").find(" " + path + "\n") != std::string::npos;
 }
 
-TEST(MappedFile, HoldsAMappingAndNoDescriptorUntilItsScopeEnds) {
+TEST(MappedFile, HoldsAMappingAndOneDescriptorUntilItsScopeEnds) {
   TempDir dir;
   writeFile(dir / "staged", std::string(300000, 'm'));
   const int before = openDescriptorCount();
@@ -62,9 +62,10 @@ TEST(MappedFile, HoldsAMappingAndNoDescriptorUntilItsScopeEnds) {
     const sys::MapResult mapped = sys::mapFile(dir / "staged");
     ASSERT_FALSE(mapped.error) << mapped.error->text;
     EXPECT_TRUE(isMapped(dir / "staged"));
-    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_EQ(openDescriptorCount(), before + 1);
   }
   EXPECT_FALSE(isMapped(dir / "staged"));
+  EXPECT_EQ(openDescriptorCount(), before);
 }
 
 TEST(RemoveAll, RemovesLinksButNothingBehindThem) {
