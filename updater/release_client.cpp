@@ -49,9 +49,11 @@ ReleaseInfo fetchReleaseInfo(const std::string& url) {
   return info;  // the response closes here, its rest unread
 }
 
+std::string digestAssetName(const std::string& executableName) { return executableName + ".sha256"; }
+
 MaybeError chooseAssets(const GitHubRelease& release, const std::string& executableName,
                         AssetChoice& choice) {
-  const std::string digestName = executableName + ".sha256";
+  const std::string digestName = digestAssetName(executableName);
   choice = {};
   for (const Asset& asset : release.Assets) {
     if (asset.Name == executableName) choice.executableURL = asset.URL;

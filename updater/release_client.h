@@ -28,8 +28,11 @@ struct AssetChoice {
   std::string digestURL;
 };
 
-// The addresses of `executableName` and of `executableName` + ".sha256"; a
-// later asset of the same name wins. Fails with "Files not found in GitHub
+// The digest asset's name for an executable's: the name followed by ".sha256".
+std::string digestAssetName(const std::string& executableName);
+
+// The addresses of `executableName` and of its digest asset; a later asset of
+// the same name wins. Fails with "Files not found in GitHub
 // Release" when either ends up empty.
 MaybeError chooseAssets(const GitHubRelease& release, const std::string& executableName,
                         AssetChoice& choice);

@@ -25,7 +25,7 @@ const UpdateFiles& updateFiles() {
     const std::string name = "Quorla.exe";
     const std::string staging = "./updates_temp";
     return UpdateFiles{name, "./" + name, staging, sys::joinPath(staging, name),
-                       sys::joinPath(staging, name + ".sha256")};
+                       sys::joinPath(staging, digestAssetName(name))};
   }();
   return files;
 }
