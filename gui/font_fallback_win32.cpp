@@ -11,6 +11,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <hb.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -22,6 +23,7 @@
 
 #include "gui/font_fallback.h"
 #include "gui/font_files_win32.h"
+#include "gui/gui_platform.h"
 #include "system/system_win32.h"
 
 namespace gui {
@@ -102,8 +104,21 @@ class Catalogue {
   }
 
   FacePtr open(const std::string& path, FT_Long index) {
+    hb_blob_t* blob = platform::openFontFile(path);
+    if (!blob) return nullptr;
+    unsigned length = 0;
+    const char* data = hb_blob_get_data(blob, &length);
     FT_Face face = nullptr;
-    if (FT_New_Face(library_.get(), path.c_str(), index, &face) != 0) return nullptr;
+    if (FT_New_Memory_Face(library_.get(), reinterpret_cast<const FT_Byte*>(data), static_cast<FT_Long>(length),
+                           index, &face) != 0) {
+      hb_blob_destroy(blob);
+      return nullptr;
+    }
+    // The face reads from the mapped bytes: they go when it does.
+    face->generic.data = blob;
+    face->generic.finalizer = [](void* object) {
+      hb_blob_destroy(static_cast<hb_blob_t*>(static_cast<FT_Face>(object)->generic.data));
+    };
     return FacePtr(face);
   }
 

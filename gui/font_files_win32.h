@@ -1,6 +1,7 @@
 #pragma once
 // Where Windows keeps its fonts, for the UI font's lookup (gui_win32.cpp) and
-// the fallback fonts behind it (font_fallback_win32.cpp).
+// the fallback fonts behind it (font_fallback_win32.cpp). The same file opens
+// the font files for the platform contract (gui_platform.h).
 #include <string>
 
 namespace gui::win32 {

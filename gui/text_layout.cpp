@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "gui/font_fallback.h"
+#include "gui/gui_platform.h"
 #include "gui/text_chars.h"
 
 namespace gui::text {
@@ -74,7 +75,7 @@ int openFace(const std::string& path, int index) {
   if (auto it = f.opened.find(key); it != f.opened.end()) return it->second;
   int result = -1;
   if (!f.library && FT_Init_FreeType(&f.library) != 0) f.library = nullptr;
-  hb_blob_t* blob = f.library ? hb_blob_create_from_file_or_fail(path.c_str()) : nullptr;
+  hb_blob_t* blob = f.library ? platform::openFontFile(path) : nullptr;
   if (blob) {
     unsigned int length = 0;
     const char* data = hb_blob_get_data(blob, &length);

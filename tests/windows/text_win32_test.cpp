@@ -38,7 +38,9 @@ std::string familyOf(const gui::FontFace& face) {
   if (FT_Init_FreeType(&library) != 0) return {};
   std::string family;
   FT_Face opened = nullptr;
-  if (FT_New_Face(library, face.path.c_str(), face.faceIndex, &opened) == 0) {
+  const std::string bytes = readFile(face.path);  // by its wide name: the path may be any text
+  if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()), static_cast<FT_Long>(bytes.size()),
+                         face.faceIndex, &opened) == 0) {
     if (opened->family_name) family = opened->family_name;
     FT_Done_Face(opened);
   }
@@ -49,7 +51,8 @@ std::string familyOf(const gui::FontFace& face) {
 // The registry as a Japanese or Arabic Windows might have it: Segoe UI's
 // chain names a face inside a collection, a font by its full path and one by
 // its bare name in the Fonts folder; Noto Sans Thai is installed for the user
-// but in no chain.
+// but in no chain, in a folder whose name no ANSI code page spells (as under
+// the profile of a user named in Japanese).
 class FontFallback : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -61,23 +64,31 @@ class FontFallback : public ::testing::Test {
     chain_->setMultiString({wide(std::string(kNotoCjk) + ",Noto Sans CJK KR,128,96"),
                             wide(std::string(kNoto) + "NotoSansArabic-Regular.ttf,Noto Sans Arabic"),
                             L"NotoSansHebrew-Regular.ttf", L"missing.ttc,Missing Face"});
+    userFonts_ = new TempDir;
+    const std::string userFolder = *userFonts_ / "\u6E21\u8FBA Zo\u00EB";  // 渡辺 Zoë
+    makeFolder(userFolder);
+    const std::string thaiCopy = userFolder + "\\NotoSansThai-Regular.ttf";
+    ASSERT_TRUE(CopyFileW(wide(std::string(kNoto) + "NotoSansThai-Regular.ttf").c_str(), wide(thaiCopy).c_str(), FALSE));
     thai_ = new RegistryValue(HKEY_CURRENT_USER, kFonts, L"Noto Sans Thai (TrueType)");
-    thai_->setString(wide(std::string(kNoto) + "NotoSansThai-Regular.ttf"));
+    thai_->setString(wide(thaiCopy));
   }
   static void TearDownTestSuite() {
     delete chain_;
     delete thai_;
+    delete userFonts_;
     if (hebrewCopy_) DeleteFileW(wide(*hebrewCopy_).c_str());
     delete hebrewCopy_;
   }
 
   static RegistryValue* chain_;
   static RegistryValue* thai_;
+  static TempDir* userFonts_;
   static std::string* hebrewCopy_;
 };
 
 RegistryValue* FontFallback::chain_ = nullptr;
 RegistryValue* FontFallback::thai_ = nullptr;
+TempDir* FontFallback::userFonts_ = nullptr;
 std::string* FontFallback::hebrewCopy_ = nullptr;
 
 TEST_F(FontFallback, TheChainComesFirstThenTheInstalledFonts) {
@@ -100,8 +111,11 @@ TEST_F(FontFallback, TheChainComesFirstThenTheInstalledFonts) {
   // Thai is in no font of the chain: the installed fonts are searched (Wine
   // lists the host's fonts there too), the user's own among them.
   std::vector<std::string> thai;
-  for (const gui::FontFace& face : gui::fallbackFonts(U'\u0E01')) thai.push_back(familyOf(face));
+  const std::vector<gui::FontFace> thaiFaces = gui::fallbackFonts(U'\u0E01');
+  for (const gui::FontFace& face : thaiFaces) thai.push_back(familyOf(face));
   EXPECT_NE(std::find(thai.begin(), thai.end(), "Noto Sans Thai"), thai.end());
+  const auto isUsersCopy = [](const gui::FontFace& face) { return face.path.find("Zo\u00EB") != std::string::npos; };
+  EXPECT_TRUE(std::any_of(thaiFaces.begin(), thaiFaces.end(), isUsersCopy)) << "the user's font is not offered";
   EXPECT_EQ(std::count(thai.begin(), thai.end(), "Noto Sans CJK KR"), 0);
   // The Arabic font has no kana: only the CJK face is offered from the chain.
   const std::vector<gui::FontFace> kana = gui::fallbackFonts(U'\u3042');
