@@ -1,12 +1,13 @@
 // The window's fonts: the platform's UI face read from disk once, and
 // rasterised into ImGui's atlas at the sizes of the window's scale.
 #include <cmath>
-#include <fstream>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "gui/gui_internal.h"
 #include "gui/gui_platform.h"
+#include "system/system.h"
 
 namespace gui {
 
@@ -21,16 +22,10 @@ const ImWchar kGlyphRanges[] = {
 };
 
 // The first candidate that can be read whole; empty when none can.
-std::vector<char> readFontFile(const std::vector<std::string>& candidates) {
+std::string readFontFile(const std::vector<std::string>& candidates) {
   for (const std::string& path : candidates) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) continue;
-    const std::streamoff size = in.tellg();
-    if (size <= 0) continue;
-    std::vector<char> data(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(data.data(), size)) continue;
-    return data;
+    sys::ReadAllResult file = sys::readWholeFile(path);
+    if (!file.error && !file.content.empty()) return std::move(file.content);
   }
   return {};
 }
@@ -38,8 +33,8 @@ std::vector<char> readFontFile(const std::vector<std::string>& candidates) {
 // The font files stay loaded for the life of the process: the atlas keeps
 // pointers into them.
 struct FontFiles {
-  std::vector<char> regular;
-  std::vector<char> bold;
+  std::string regular;
+  std::string bold;
 };
 
 const FontFiles& fontFiles() {
@@ -48,7 +43,7 @@ const FontFiles& fontFiles() {
   return files;
 }
 
-ImFont* addFont(const std::vector<char>& file, float pixels, const ImWchar* ranges) {
+ImFont* addFont(const std::string& file, float pixels, const ImWchar* ranges) {
   ImGuiIO& io = ImGui::GetIO();
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;
@@ -68,7 +63,7 @@ void rasteriseFonts(double scale) {
   Fonts& fonts = ui().fonts;
   const float s = static_cast<float>(scale);
   const FontFiles& files = fontFiles();
-  const std::vector<char>& bold = files.bold.empty() ? files.regular : files.bold;
+  const std::string& bold = files.bold.empty() ? files.regular : files.bold;
   ImGui::GetIO().Fonts->Clear();
 
   // The bold face only ever shows the icon's mark.
@@ -78,12 +73,6 @@ void rasteriseFonts(double scale) {
   fonts.bold = addFont(bold, std::round(kTextSize * s), boldRanges);
   ImGui::GetIO().FontDefault = fonts.regular;
   ImGui::GetIO().Fonts->Build();
-}
-
-bool fontCovers(char32_t code) {
-  for (const ImWchar* range = kGlyphRanges; range[0]; range += 2)
-    if (code >= range[0] && code <= range[1]) return true;
-  return false;
 }
 
 }  // namespace gui

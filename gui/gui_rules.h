@@ -31,8 +31,6 @@ struct DialogTexts {
 DialogTexts dialogTexts(const std::string& locale);
 // The languages that have their own dialog texts ("de", "ru", ...).
 std::vector<std::string> dialogLanguages();
-// Whether the window's fonts hold a glyph for a character.
-bool fontCovers(char32_t code);
 
 // The error dialog panel's width in units: the message set on one line plus
 // 56, at most 600 and 90% of the window, at least the content's minimum width

@@ -6,15 +6,15 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "gui/font_fallback.h"
 #include "gui/gui.h"
 #include "gui/gui_platform.h"
 #include "gui/gui_rules.h"
+#include "gui/text_layout.h"
 #include "support/environment.h"
 #include "updater/status_view.h"
-#include "updater/utf8.h"
 
 namespace {
 
@@ -166,19 +166,18 @@ TEST(DialogTexts, EachLocaleNamePicksItsRow) {
 }
 
 TEST(DialogTexts, EveryTranslationIsInTheFont) {
+  ASSERT_TRUE(gui::text::openFonts(gui::platform::regularFontFiles(), gui::platform::boldFontFiles()));
   for (const std::string& language : gui::dialogLanguages()) {
     const gui::DialogTexts texts = gui::dialogTexts(language);
     EXPECT_FALSE(texts.heading.empty()) << language;
     EXPECT_FALSE(texts.button.empty()) << language;
-    for (const std::string& text : {texts.heading, texts.button}) {
-      for (std::size_t at = 0; at < text.size();) {
-        const utf8::Decoded c = utf8::decodeFirst(std::string_view(text).substr(at));
-        ASSERT_NE(c.code, utf8::kInvalid) << language;
-        // The updater's fonts, else a system font behind them.
-        EXPECT_TRUE(gui::fontCovers(c.code) || !gui::fallbackFonts(c.code).empty())
-            << language << ": U+" << std::hex << static_cast<unsigned>(c.code);
-        at += c.length;
-      }
+    // Shaped as the dialog shapes them: the updater's fonts, else a system
+    // font behind them; no character may come out as the missing glyph (0).
+    for (const auto& [text, bold] : {std::pair{texts.heading, true}, std::pair{texts.button, false}}) {
+      const gui::text::ShapedLine line =
+          gui::text::shapeLine(text, gui::text::startsRightToLeft(text), gui::text::Style{14, bold});
+      EXPECT_FALSE(line.glyphs.empty()) << language;
+      for (const gui::text::PlacedGlyph& glyph : line.glyphs) EXPECT_NE(glyph.glyph, 0u) << language << ": " << text;
     }
   }
 }
