@@ -38,8 +38,8 @@ long mapWhole(std::intptr_t handle, const char*& data, std::size_t& size) {
 void unmap(const char* data, std::size_t size) { ::munmap(const_cast<char*>(data), size); }
 
 // copy_file_range(2), which cp uses: the kernel copies page-cache pages to
-// page-cache pages, about twice as fast here as a write(2) from the mapping,
-// which has to walk the mapping's page tables too.
+// page-cache pages without faulting them into this process, 0.5-0.7 s per
+// GiB here against 0.8-0.9 s for a write(2) from the mapping.
 std::size_t copyWithinSystem(std::intptr_t from, std::intptr_t to, std::size_t size) {
   loff_t offset = 0;
   while (static_cast<std::size_t>(offset) < size) {

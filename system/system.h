@@ -99,9 +99,9 @@ struct ReadAllResult {
 ReadAllResult readWholeFile(const std::string& path);
 
 // A file's whole content, mapped read-only into this process: the file's own
-// pages, not a copy of them. Unmapped and closed when it goes out of scope. Only the
-// system reads the bytes (File::write), so that a page that cannot be read
-// comes back as an error instead of a fault.
+// pages, not a copy of them. Unmapped and closed when it goes out of scope.
+// Only the system reads the bytes (File::write), so that a page that cannot
+// be read comes back as an error instead of a fault.
 class MappedFile {
  public:
   MappedFile() = default;

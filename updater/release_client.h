@@ -32,8 +32,8 @@ struct AssetChoice {
 std::string digestAssetName(const std::string& executableName);
 
 // The addresses of `executableName` and of its digest asset; a later asset of
-// the same name wins. Fails with "Files not found in GitHub
-// Release" when either ends up empty.
+// the same name wins. Fails with "Files not found in GitHub Release" when
+// either ends up empty.
 MaybeError chooseAssets(const GitHubRelease& release, const std::string& executableName,
                         AssetChoice& choice);
 
