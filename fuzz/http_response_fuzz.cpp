@@ -13,6 +13,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,16 +50,22 @@ bool onlyLoopback() {
   return only;
 }
 
-// Reads the request head; false when the peer went away first.
+// The connection threads are detached and may still run while libFuzzer's
+// leak check stops the world between inputs; they hold no heap memory of
+// their own, so that nothing of theirs can be taken for a leak.
+
+// Reads the request head; false when the peer went away first or it does not
+// fit the buffer.
 bool readRequestHead(int fd) {
-  std::string head;
-  char buffer[4096];
-  while (head.find("\r\n\r\n") == std::string::npos) {
+  char head[16 * 1024];
+  std::size_t used = 0;
+  while (!memmem(head, used, "\r\n\r\n", 4)) {
+    if (used == sizeof head) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 5000) <= 0) return false;
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    const ssize_t n = recv(fd, head + used, sizeof head - used, 0);
     if (n <= 0) return false;
-    head.append(buffer, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -66,12 +73,13 @@ bool readRequestHead(int fd) {
 // One connection: the request head, the next answer, then the end of it.
 void answer(int fd) {
   if (readRequestHead(fd)) {
-    std::string text;
-    {
-      std::lock_guard<std::mutex> lock(answersMutex);
-      if (nextAnswer < answers.size()) text = answers[nextAnswer++];
+    // Sent under the lock, straight from the list: an answer is at most a few
+    // kilobytes, which the loopback socket's buffer takes at once.
+    std::lock_guard<std::mutex> lock(answersMutex);
+    if (nextAnswer < answers.size()) {
+      const std::string& text = answers[nextAnswer++];
+      send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     }
-    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   }
   // Close only after the client's side is drained, so that it sees the end
   // of the answer rather than a reset.
@@ -83,10 +91,23 @@ void answer(int fd) {
   close(fd);
 }
 
+void* answerThread(void* fd) {
+  answer(static_cast<int>(reinterpret_cast<std::intptr_t>(fd)));
+  return nullptr;
+}
+
 void serve() {
+  // pthreads rather than std::thread, whose state lives on the heap until
+  // the thread ends.
+  pthread_attr_t detached;
+  pthread_attr_init(&detached);
+  pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
   for (;;) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) std::thread(answer, fd).detach();
+    if (fd < 0) continue;
+    pthread_t thread;
+    if (pthread_create(&thread, &detached, answerThread, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd))) != 0)
+      close(fd);
   }
 }
 
