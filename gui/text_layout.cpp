@@ -170,10 +170,10 @@ struct Run {
 // stretch of runs at that level or above.
 void reorderRuns(std::vector<Run>& runs) {
   if (runs.empty()) return;
-  FriBidiLevel highest = 0, lowestOdd = 255;
+  int highest = 0, lowestOdd = 255;  // FriBidiLevel is a signed char: 255 would not fit
   for (const Run& r : runs) {
-    highest = std::max(highest, r.level);
-    if (r.level & 1) lowestOdd = std::min(lowestOdd, r.level);
+    highest = std::max<int>(highest, r.level);
+    if (r.level & 1) lowestOdd = std::min<int>(lowestOdd, r.level);
   }
   for (int level = highest; level >= lowestOdd && level > 0; --level) {
     for (std::size_t i = 0; i < runs.size();) {
