@@ -1,13 +1,14 @@
-// The window's fonts: the platform's UI face read from disk once, and
+// The window's fonts: the platform's UI face mapped from disk once, and
 // rasterised into ImGui's atlas at the sizes of the window's scale.
+#include <hb.h>
+
 #include <cmath>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "gui/gui_internal.h"
 #include "gui/gui_platform.h"
-#include "system/system.h"
 
 namespace gui {
 
@@ -21,29 +22,36 @@ const ImWchar kGlyphRanges[] = {
     0x20A0, 0x20CF, 0x2122, 0x2122, 0xFFFD, 0xFFFD, 0,
 };
 
-// The first candidate that can be read whole; empty when none can.
-std::string readFontFile(const std::vector<std::string>& candidates) {
+// A font file mapped as the text engine maps it (the same file's pages serve
+// both), kept for the life of the process: the atlas keeps pointers into it.
+struct FontFile {
+  hb_blob_t* blob = nullptr;
+  std::string_view bytes;  // empty when no candidate opened
+};
+
+// The first candidate that opens.
+FontFile mapFontFile(const std::vector<std::string>& candidates) {
   for (const std::string& path : candidates) {
-    sys::ReadAllResult file = sys::readWholeFile(path);
-    if (!file.error && !file.content.empty()) return std::move(file.content);
+    hb_blob_t* blob = platform::openFontFile(path);
+    unsigned length = 0;
+    const char* data = blob ? hb_blob_get_data(blob, &length) : nullptr;
+    if (length > 0) return {blob, {data, length}};
+    hb_blob_destroy(blob);
   }
   return {};
 }
 
-// The font files stay loaded for the life of the process: the atlas keeps
-// pointers into them.
 struct FontFiles {
-  std::string regular;
-  std::string bold;
+  FontFile regular;
+  FontFile bold;
 };
 
 const FontFiles& fontFiles() {
-  static const FontFiles files{readFontFile(platform::regularFontFiles()),
-                               readFontFile(platform::boldFontFiles())};
+  static const FontFiles files{mapFontFile(platform::regularFontFiles()), mapFontFile(platform::boldFontFiles())};
   return files;
 }
 
-ImFont* addFont(const std::string& file, float pixels, const ImWchar* ranges) {
+ImFont* addFont(std::string_view file, float pixels, const ImWchar* ranges) {
   ImGuiIO& io = ImGui::GetIO();
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;
@@ -63,13 +71,14 @@ void rasteriseFonts(double scale) {
   Fonts& fonts = ui().fonts;
   const float s = static_cast<float>(scale);
   const FontFiles& files = fontFiles();
-  const std::string& bold = files.bold.empty() ? files.regular : files.bold;
+  const std::string_view regular = files.regular.bytes;
+  const std::string_view bold = files.bold.bytes.empty() ? regular : files.bold.bytes;
   ImGui::GetIO().Fonts->Clear();
 
   // The bold face only ever shows the icon's mark.
   static const ImWchar boldRanges[] = {'!', '!', 0};
 
-  fonts.regular = addFont(files.regular, std::round(kTextSize * s), kGlyphRanges);
+  fonts.regular = addFont(regular, std::round(kTextSize * s), kGlyphRanges);
   fonts.bold = addFont(bold, std::round(kTextSize * s), boldRanges);
   ImGui::GetIO().FontDefault = fonts.regular;
   ImGui::GetIO().Fonts->Build();
