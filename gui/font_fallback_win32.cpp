@@ -24,6 +24,7 @@
 #include "gui/font_fallback.h"
 #include "gui/font_files_win32.h"
 #include "gui/gui_platform.h"
+#include "system/characters.h"
 #include "system/system_win32.h"
 
 namespace gui {
@@ -57,8 +58,6 @@ struct KeyClose {
   void operator()(HKEY key) const { RegCloseKey(key); }
 };
 
-bool sameIgnoringCase(const std::string& a, const std::string& b) { return _stricmp(a.c_str(), b.c_str()) == 0; }
-
 std::string trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
@@ -70,7 +69,7 @@ bool isOutlineFontFile(const std::string& path) {
   if (dot == std::string::npos) return false;
   const std::string extension = path.substr(dot + 1);
   for (const char* outline : {"ttf", "ttc", "otf", "otc"})
-    if (sameIgnoringCase(extension, outline)) return true;
+    if (sys::equalsIgnoringAsciiCase(extension, outline)) return true;
   return false;
 }
 
@@ -142,8 +141,8 @@ class Catalogue {
   static bool answersTo(FT_Face face, const std::string& name) {
     if (!face->family_name) return false;
     const std::string family = face->family_name;
-    if (sameIgnoringCase(family, name)) return true;
-    return face->style_name && sameIgnoringCase(family + " " + face->style_name, name);
+    if (sys::equalsIgnoringAsciiCase(family, name)) return true;
+    return face->style_name && sys::equalsIgnoringAsciiCase(family + " " + face->style_name, name);
   }
 
   // One face of a file: the one named `faceName` in a collection (the first
@@ -223,7 +222,7 @@ class Catalogue {
         if (status != ERROR_SUCCESS || type != REG_SZ) continue;
         data[dataSize / sizeof(wchar_t)] = L'\0';
         const std::string path = win32::fontFilePath(sys::win32::narrow(data), folder_);
-        const auto known = [&](const std::string& file) { return sameIgnoringCase(file, path); };
+        const auto known = [&](const std::string& file) { return sys::equalsIgnoringAsciiCase(file, path); };
         if (!isOutlineFontFile(path) || std::any_of(seen.begin(), seen.end(), known)) continue;
         seen.push_back(path);
         addInstalledFile(path);

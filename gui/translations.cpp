@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui/gui_rules.h"
+#include "system/characters.h"
 
 namespace gui {
 
@@ -35,16 +36,10 @@ const Translation kTranslations[] = {
     {"he", "שגיאה", "אישור"},
 };
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // The subtags of a locale name, POSIX ("zh_TW.UTF-8@euro") or Windows
 // ("zh-Hant-TW"), in lower case: language, then script and region if given.
 std::vector<std::string> subtags(const std::string& locale) {
-  const std::string name = lowerAscii(locale.substr(0, locale.find_first_of(".@")));
+  const std::string name = sys::asciiLowered(locale.substr(0, locale.find_first_of(".@")));
   std::vector<std::string> tags;
   for (std::size_t start = 0;;) {
     const std::size_t end = name.find_first_of("_-", start);
@@ -74,7 +69,7 @@ std::string rowOf(const std::string& locale) {
 DialogTexts dialogTexts(const std::string& locale) {
   const std::string row = rowOf(locale);
   for (const Translation& t : kTranslations)
-    if (row == lowerAscii(t.language)) return {t.heading, t.button};
+    if (row == sys::asciiLowered(t.language)) return {t.heading, t.button};
   return {kTranslations[0].heading, kTranslations[0].button};
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gui/unicode_breaks.h"
+#include "system/characters.h"
 
 namespace gui::text {
 
@@ -20,14 +21,8 @@ std::vector<bool> unicodeBreakOpportunities(const std::vector<char32_t>& codes) 
   std::vector<std::size_t> startOf(codes.size());
   for (std::size_t k = 0; k < codes.size(); ++k) {
     startOf[k] = units.size();
-    char32_t code = codes[k];
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-    if (code >= 0x10000) {
-      units.push_back(static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10)));
-      units.push_back(static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<wchar_t>(code));
-    }
+    const sys::utf16::Units encoded = sys::utf16::encode(codes[k]);
+    units.append(encoded.unit, encoded.unit + encoded.count);
   }
   const int length = static_cast<int>(units.size());
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "http/request_errors.h"
+#include "system/characters.h"
 
 namespace http {
 
@@ -78,9 +79,7 @@ bool parseAddress(const std::string& text, const std::string* base, Address& out
   if (rc == CURLUE_OK) rc = curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0);
   if (rc == CURLUE_OK) {
     out.url = url;
-    out.scheme = scheme;
-    std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out.scheme = sys::asciiLowered(scheme);
     out.host.clear();
     out.port = 0;
     if (curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) out.host = host;

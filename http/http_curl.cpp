@@ -32,6 +32,7 @@
 #include "http/http_platform.h"
 #include "http/proxy.h"
 #include "http/request_errors.h"
+#include "system/characters.h"
 
 namespace http {
 
@@ -42,14 +43,6 @@ namespace {
 constexpr int kMaxRequestsPerChain = 10;
 constexpr std::size_t kPendingLimit = 64 * 1024;  // body bytes held before curl is paused
 constexpr auto kTlsHandshakeLimit = std::chrono::seconds(10);
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
 
 std::string_view trimmedHeaderValue(std::string_view line, std::size_t nameLength) {
   std::string_view value = line.substr(nameLength);
@@ -142,7 +135,7 @@ struct Transfer {
 std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size);
-  if (startsWithNoCase(line, "HTTP/")) {
+  if (sys::startsWithIgnoringAsciiCase(line, "HTTP/")) {
     t->gzipped = false;
     t->chunked = false;
     t->location.clear();
@@ -150,15 +143,13 @@ std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 || status == 0) t->headComplete = true;  // 1xx heads are passed over
-  } else if (startsWithNoCase(line, "content-encoding:")) {
+  } else if (sys::startsWithIgnoringAsciiCase(line, "content-encoding:")) {
     std::string_view value = trimmedHeaderValue(line, 17);
-    t->gzipped = startsWithNoCase(value, "gzip") || startsWithNoCase(value, "x-gzip");
-  } else if (startsWithNoCase(line, "transfer-encoding:")) {
-    std::string value(trimmedHeaderValue(line, 18));
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    t->gzipped = sys::startsWithIgnoringAsciiCase(value, "gzip") || sys::startsWithIgnoringAsciiCase(value, "x-gzip");
+  } else if (sys::startsWithIgnoringAsciiCase(line, "transfer-encoding:")) {
+    const std::string value = sys::asciiLowered(std::string(trimmedHeaderValue(line, 18)));
     t->chunked = value.find("chunked") != std::string::npos;
-  } else if (startsWithNoCase(line, "location:")) {
+  } else if (sys::startsWithIgnoringAsciiCase(line, "location:")) {
     t->location = std::string(trimmedHeaderValue(line, 9));
   }
   return size;
@@ -191,7 +182,7 @@ int onConnected(void* user, char*, char*, int, int) {
   // curl reads the header list when it writes the request, after this call.
   std::string userAgent = std::string("User-Agent: ") + kProductToken + (http2 ? "/2.0" : "/1.1");
   for (curl_slist* h = t->headers; h; h = h->next) {
-    if (startsWithNoCase(h->data, "User-Agent:")) {
+    if (sys::startsWithIgnoringAsciiCase(h->data, "User-Agent:")) {
       char* copy = static_cast<char*>(std::malloc(userAgent.size() + 1));
       if (copy) {
         std::memcpy(copy, userAgent.c_str(), userAgent.size() + 1);
@@ -212,7 +203,7 @@ bool handshakeOverdue(Transfer& t) {
   curl_easy_getinfo(t.easy, CURLINFO_SCHEME, &scheme);
   curl_off_t handshaken = 0;
   curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &handshaken);
-  if (!scheme || !startsWithNoCase(scheme, "https") || handshaken > 0) return false;
+  if (!scheme || !sys::startsWithIgnoringAsciiCase(scheme, "https") || handshaken > 0) return false;
   const auto now = std::chrono::steady_clock::now();
   if (!t.handshakeStarted) {
     long connects = 0, proxyStatus = 0;
@@ -368,7 +359,7 @@ std::unique_ptr<Transfer> startTransfer(Client::State& client, const Address& ad
   const std::string proxy = client.proxies->proxyFor(address);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   t->viaProxy = !proxy.empty();
-  t->tunnelled = t->viaProxy && address.scheme == "https" && !startsWithNoCase(proxy, "socks");
+  t->tunnelled = t->viaProxy && address.scheme == "https" && !sys::startsWithIgnoringAsciiCase(proxy, "socks");
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
 
   // No Accept header; the User-Agent is settled once the protocol is known.

@@ -7,19 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "system/characters.h"
 #include "system/system.h"
 
 namespace http {
 
 namespace {
-
-bool equalNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // The list's entries, split at any of `separators`, empty ones left out.
 std::vector<std::string> entries(const std::string& list, const char* separators) {
@@ -79,7 +72,7 @@ bool parseIPv6(const std::string& text, std::array<std::uint8_t, 16>& out) {
       if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
       value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
                                                      ? c - '0'
-                                                     : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+                                                     : sys::asciiLower(c) - 'a' + 10);
     }
     groups->push_back(static_cast<std::uint16_t>(value));
     if (end == std::string::npos) {
@@ -141,8 +134,7 @@ bool wildcardMatch(const std::string& pattern, const std::string& host) {
     if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;
       starH = h;
-    } else if (p < pattern.size() && std::tolower(static_cast<unsigned char>(pattern[p])) ==
-                                         std::tolower(static_cast<unsigned char>(host[h]))) {
+    } else if (p < pattern.size() && sys::asciiLower(pattern[p]) == sys::asciiLower(host[h])) {
       ++p;
       ++h;
     } else if (starP != std::string::npos) {
@@ -208,7 +200,7 @@ bool namedInNoProxy(const std::string& host, const std::string& list) {
       if (!entry.empty() && entry[0] == '.') entry.erase(0, 1);
       if (entry.empty() || entry.size() > name.size()) continue;
       const std::size_t start = name.size() - entry.size();
-      if (equalNoCase(name.substr(start), entry) && (start == 0 || name[start - 1] == '.')) return true;
+      if (sys::equalsIgnoringAsciiCase(name.substr(start), entry) && (start == 0 || name[start - 1] == '.')) return true;
     }
   }
   return false;
@@ -222,7 +214,7 @@ bool namedInBypassList(const Address& target, const std::string& list) {
     }
     const std::size_t schemeEnd = entry.find("://");
     if (schemeEnd != std::string::npos) {
-      if (!equalNoCase(entry.substr(0, schemeEnd), target.scheme)) continue;
+      if (!sys::equalsIgnoringAsciiCase(entry.substr(0, schemeEnd), target.scheme)) continue;
       entry.erase(0, schemeEnd + 3);
     }
     auto [host, port] = splitHostPort(entry);
@@ -238,12 +230,12 @@ std::string systemProxyForScheme(const std::string& list, const std::string& sch
     const std::size_t equals = entry.find('=');
     if (equals == std::string::npos) {
       if (forAll.empty()) forAll = entry;
-    } else if (forScheme.empty() && equalNoCase(entry.substr(0, equals), scheme)) {
+    } else if (forScheme.empty() && sys::equalsIgnoringAsciiCase(entry.substr(0, equals), scheme)) {
       forScheme = entry.substr(equals + 1);
     }
   }
   std::string chosen = forScheme.empty() ? forAll : forScheme;
-  if (chosen.empty() || equalNoCase(chosen, "DIRECT")) return "";
+  if (chosen.empty() || sys::equalsIgnoringAsciiCase(chosen, "DIRECT")) return "";
   std::string proxyScheme = "http";
   const std::size_t schemeEnd = chosen.find("://");
   if (schemeEnd != std::string::npos) {
@@ -252,7 +244,7 @@ std::string systemProxyForScheme(const std::string& list, const std::string& sch
   }
   while (!chosen.empty() && chosen.back() == '/') chosen.pop_back();
   // The system's default port, not curl's (1080).
-  if (splitHostPort(chosen).second.empty()) chosen += equalNoCase(proxyScheme, "https") ? ":443" : ":80";
+  if (splitHostPort(chosen).second.empty()) chosen += sys::equalsIgnoringAsciiCase(proxyScheme, "https") ? ":443" : ":80";
   return proxyScheme + "://" + chosen;
 }
 

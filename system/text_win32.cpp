@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "system/characters.h"
 #include "system/system.h"
 #include "system/system_win32.h"
 
@@ -49,15 +50,9 @@ std::string reason(long code) {
 
 char32_t toUpperSimple(char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return c;
-  wchar_t source[2];
-  int length = 1;
-  if (c >= 0x10000) {
-    source[0] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-    source[1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    length = 2;
-  } else {
-    source[0] = static_cast<wchar_t>(c);
-  }
+  const utf16::Units encoded = utf16::encode(c);
+  const wchar_t source[2] = {static_cast<wchar_t>(encoded.unit[0]), static_cast<wchar_t>(encoded.unit[1])};
+  const int length = static_cast<int>(encoded.count);
   // The invariant locale: the same mapping for every user (no Turkish dotted
   // capital I for i), one code point for one. Linguistic casing, because the
   // file-system table leaves out mappings such as ı to I and ς to Σ.
@@ -66,8 +61,8 @@ char32_t toUpperSimple(char32_t c) {
                                 upper, 2, nullptr, nullptr, 0);
   if (got != length) return c;
   if (length == 1) return upper[0];
-  if (upper[0] < 0xD800 || upper[0] > 0xDBFF || upper[1] < 0xDC00 || upper[1] > 0xDFFF) return c;
-  return 0x10000 + ((static_cast<char32_t>(upper[0]) - 0xD800) << 10) + (upper[1] - 0xDC00);
+  if (!utf16::isHighSurrogate(upper[0]) || !utf16::isLowSurrogate(upper[1])) return c;
+  return utf16::combine(upper[0], upper[1]);
 }
 
 }  // namespace sys

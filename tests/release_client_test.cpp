@@ -52,12 +52,22 @@ struct TestBar {
 
 // ---- decoding ----------------------------------------------------------------
 
+// The names a run keeps: the executable's and its digest's.
+const std::vector<std::string> kReleaseNames = {"Quorla.exe", "Quorla.exe.sha256"};
+
 struct DecodeCase {
   std::string name;
   std::string body;
   std::string error;  // empty: the body decodes into `assets`
-  Pairs assets;
+  Pairs assets;       // the last asset of each name kept, in the order of the body
 };
+
+// What a decoding case keeps: a run's names and those the case expects.
+std::vector<std::string> keptNames(const DecodeCase& c) {
+  std::vector<std::string> names = kReleaseNames;
+  for (const auto& [name, url] : c.assets) names.push_back(name);
+  return names;
+}
 
 std::string typeError(const std::string& kind, const std::string& where) {
   return "json: cannot unmarshal " + kind + " into " + where;
@@ -123,15 +133,37 @@ const std::vector<DecodeCase>& decodeCases() {
       {"second value malformed", R"({"assets":[]}{"assets":)", "", {}},
       {"trailing bytes after null", "null]]]\x01", "", {}},
       {"trailing binary", std::string("{\"assets\":[]}\0\xff", 15), "", {}},
+      // only the last asset of each kept name is kept, whatever else comes
+      {"decoys and earlier matches are dropped",
+       R"({"assets":[{"name":"Quorla.exe","browser_download_url":"e1"},{"name":"decoy","browser_download_url":"d"},)"
+       R"({"name":"Quorla.exe.sha256","browser_download_url":"s"},{"name":"quorla.exe","browser_download_url":"x"},)"
+       R"({"browser_download_url":"e2","name":"Quorla.exe"},{"name":"Quorla.exe ","browser_download_url":"y"},)"
+       R"(null,{},{"name":"Quorla.exe.sha256.sha256"}]})",
+       "", {{"Quorla.exe.sha256", "s"}, {"Quorla.exe", "e2"}}},
+      {"a later match with an empty address replaces an earlier one",
+       R"({"assets":[{"name":"Quorla.exe","browser_download_url":"e"},{"name":"Quorla.exe"}]})", "",
+       {{"Quorla.exe", ""}}},
+      {"a name longer than any kept one", R"({"assets":[{"name":"Quorla.exe.sha2567","browser_download_url":"u"}]})",
+       "", {}},
+      {"the assets of a replaced list are dropped",
+       R"({"assets":[{"name":"Quorla.exe","browser_download_url":"e"}],"assets":[{"name":"Quorla.exe.sha256"}]})",
+       "", {{"Quorla.exe.sha256", ""}}},
+      // skipped members are judged by the grammar alone
+      {"a number beyond any float type, skipped", R"({"x":1e99999,"assets":[]})", "", {}},
+      {"a long number beyond long double, skipped", "{\"x\":" + std::string(40, '9') + "e5000,\"assets\":[]}", "", {}},
+      {"huge numbers in skipped places",
+       R"({"assets":[{"size":-1e99999,"name":"Quorla.exe","ids":[1E+400000,0.5e-99999]}],"x":{"y":9e9999}})", "",
+       {{"Quorla.exe", ""}}},
+      {"lone surrogates in skipped strings",
+       R"({"x":"\ud800","y":["\udc00","\ud83d\ud83d","a\ud83d\n"],"assets":[{"label":"\ude00x","name":"a"}]})", "",
+       {{"a", ""}}},
+      {"lone surrogates in member names",
+       R"({"\ud800":1,"assets":[{"n\udc00ame":"x","\ud83d":{"\udfff":2},"name":"a"}]})", "", {{"a", ""}}},
+      {"a surrogate pair in a member name matches no key", R"({"\ud83d\ude00assets":[1],"assets":[]})", "", {}},
 
       // nothing, or a body cut short
       {"empty", "", "EOF", {}},
       {"white space only", " \n\t\r ", "EOF", {}},
-      {"a number beyond long double, shown short",
-       R"({"x":1e5000,"assets":[]})", "json: number 1e5000 is out of range", {}},
-      {"a long number beyond long double",
-       "{\"x\":" + std::string(40, '9') + "e5000}", "json: number " + std::string(24, '9') + "... is out of range",
-       {}},
       {"open brace", "{", "unexpected EOF", {}},
       {"inside an object", R"({"assets":[{"name":"Quorla.exe")", "unexpected EOF", {}},
       {"inside a string", R"({"assets":[{"name":"Quor)", "unexpected EOF", {}},
@@ -167,14 +199,27 @@ const std::vector<DecodeCase>& decodeCases() {
       {"bad escape", R"({"name":"a\x"})", "invalid character 'x' in string escape code", {}},
       {"short \\u escape", R"({"name":"\u00g0"})", "invalid character 'g' in \\u hexadecimal character escape",
        {}},
-      {"high surrogate alone", R"({"name":"\ud83d"})",
+      // in the members that are read, a surrogate must be half of a pair
+      {"high surrogate alone", R"({"assets":[{"name":"\ud83d"}]})",
        "invalid character '\"' in \\u hexadecimal character escape", {}},
-      {"high surrogate before another escape", R"({"name":"\ud83d\n"})",
+      {"high surrogate before another escape", R"({"assets":[{"name":"\ud83d\n"}]})",
        "invalid character 'n' in \\u hexadecimal character escape", {}},
-      {"high surrogate before a high one", R"({"name":"\ud83d\ud83d"})",
+      {"high surrogate before a high one", R"({"assets":[{"browser_download_url":"\ud83d\ud83d"}]})",
        "invalid character 'd' in \\u hexadecimal character escape", {}},
-      {"low surrogate alone", R"({"name":"\ude00"})", "invalid character '0' in \\u hexadecimal character escape",
+      {"low surrogate alone", R"({"assets":[{"Name":"\ude00"}]})",
+       "invalid character '0' in \\u hexadecimal character escape", {}},
+      {"lone surrogate as the assets", R"({"assets":"\ud800"})",
+       "invalid character '\"' in \\u hexadecimal character escape", {}},
+      {"lone surrogate as an element", R"({"assets":["\udc00"]})",
+       "invalid character '0' in \\u hexadecimal character escape", {}},
+      {"lone surrogate as the whole value", R"("\ud800x")", "invalid character 'x' in \\u hexadecimal character escape",
        {}},
+      // nesting is bounded
+      {"nesting at the limit", std::string(10000, '[') + std::string(10000, ']'),
+       typeError("array", "value of type GitHubRelease"), {}},
+      {"nesting past the limit", std::string(10001, '['), "invalid character '[' exceeded max depth", {}},
+      {"nesting past the limit in a skipped member", R"({"x":)" + std::string(10000, '['),
+       "invalid character '[' exceeded max depth", {}},
       {"ill-formed utf-8 lead byte", "{\"name\":\"\xC0\xAF\"}", "invalid character '\xC3\x80' in string literal", {}},
       {"utf-8 cut short", "{\"name\":\"\xE2\x82\"}", "invalid character '\"' in string literal", {}},
       {"utf-8 surrogate", "{\"name\":\"\xED\xA0\x80\"}", "invalid character '\\u00a0' in string literal", {}},
@@ -412,7 +457,8 @@ TEST_F(ReleaseLookupTest, TheReleaseEndpointNamesTheAssetsOnTheSameServer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.listener + " " + c.host + c.query);
-    const ReleaseInfo info = fetchReleaseInfo(server.url(c.listener, kReleasePath + c.query, c.host));
+    const ReleaseInfo info = fetchReleaseInfo(server.url(c.listener, kReleasePath + c.query, c.host),
+                                              {"Quorla.exe", "Quorla.exe.sha256", "notes.txt"});
     ASSERT_EQ(errorText(info.error), "");
     const std::string base = server.url(c.listener, "/download/", c.host);
     EXPECT_EQ(pairs(info.release.Assets), (Pairs{{"Quorla.exe", base + "Quorla.exe"},
@@ -428,9 +474,9 @@ TEST_F(ReleaseLookupTest, TheReleaseEndpointNamesTheAssetsOnTheSameServer) {
 TEST_F(ReleaseLookupTest, DecodesTheFirstValueOfTheBodyInWhateverPiecesItArrives) {
   // One byte per chunk, so that every token straddles the reads.
   for (const DecodeCase& c : decodeCases()) {
-    SCOPED_TRACE(c.name + ": " + c.body);
+    SCOPED_TRACE(c.name + ": " + c.body.substr(0, 300));
     const ReleaseInfo info =
-        fetchReleaseInfo(server.httpUrl("/body?framing=chunked&piece=1&b64=" + base64Url(c.body)));
+        fetchReleaseInfo(server.httpUrl("/body?framing=chunked&piece=1&b64=" + base64Url(c.body)), keptNames(c));
     EXPECT_EQ(errorText(info.error), c.error);
     if (c.error.empty()) {
       EXPECT_EQ(pairs(info.release.Assets), c.assets);
@@ -459,7 +505,7 @@ TEST_F(ReleaseLookupTest, AnswersThatAreNotARelease) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    const ReleaseInfo info = fetchReleaseInfo(server.httpUrl(c.target));
+    const ReleaseInfo info = fetchReleaseInfo(server.httpUrl(c.target), kReleaseNames);
     EXPECT_EQ(errorText(info.error), c.error);
     if (c.error.empty()) {
       EXPECT_EQ(info.release.Assets.size(), c.assets);
@@ -467,7 +513,7 @@ TEST_F(ReleaseLookupTest, AnswersThatAreNotARelease) {
   }
 
   // An error page as JSON ends at the asset choice.
-  const ReleaseInfo info = fetchReleaseInfo(server.httpUrl("/notfound/json"));
+  const ReleaseInfo info = fetchReleaseInfo(server.httpUrl("/notfound/json"), kReleaseNames);
   AssetChoice choice;
   EXPECT_EQ(errorText(chooseAssets(info.release, "Quorla.exe", choice)),
             "Files not found in GitHub Release");
@@ -481,18 +527,51 @@ TEST_F(ReleaseLookupTest, ALargeReleaseIsDecodedAsItStreams) {
                            R"("],"name":"Quorla.exe","browser_download_url":"https://h/)" + filler +
                            R"("}]})";
   writeFile(server.jsonDir() + "/large.json", json);
-  const ReleaseInfo info = fetchReleaseInfo(server.httpsUrl("/json/large?framing=chunked&piece=4097"));
+  const ReleaseInfo info = fetchReleaseInfo(server.httpsUrl("/json/large?framing=chunked&piece=4097"), kReleaseNames);
   ASSERT_EQ(errorText(info.error), "");
   EXPECT_EQ(pairs(info.release.Assets), (Pairs{{"Quorla.exe", "https://h/" + filler}}));
+}
+
+TEST_F(ReleaseLookupTest, OnlyTheAddressOfAKeptAssetIsHeldAndItHasALimit) {
+  // A decoy's address of any length is only checked; a kept asset's address
+  // is held up to the limit, and past it the lookup fails.
+  const std::string atLimit = "https://h/" + std::string(kMaxAddressLength - 10, 'a');
+  const std::string pastLimit = atLimit + "b";
+  const auto asset = [](const std::string& name, const std::string& url) {
+    return R"({"browser_download_url":")" + url + R"(","name":")" + name + R"("})";
+  };
+  struct Case {
+    std::string name;
+    std::string assets;
+    std::string error;
+    Pairs kept;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", asset("Quorla.exe", atLimit) + "," + asset("decoy", pastLimit + pastLimit), "",
+       {{"Quorla.exe", atLimit}}},
+      {"past the limit", asset("Quorla.exe", pastLimit) + "," + asset("Quorla.exe.sha256", "d"),
+       "json: field Asset.URL of Quorla.exe is longer than 1048576 bytes", {}},
+      {"past the limit, then replaced", asset("Quorla.exe", pastLimit) + "," + asset("Quorla.exe", "e"), "",
+       {{"Quorla.exe", "e"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(server.jsonDir() + "/long-address.json", R"({"assets":[)" + c.assets + "]}");
+    const ReleaseInfo info = fetchReleaseInfo(server.httpUrl("/json/long-address"), kReleaseNames);
+    EXPECT_EQ(errorText(info.error), c.error);
+    if (c.error.empty()) {
+      EXPECT_TRUE(pairs(info.release.Assets) == c.kept);
+    }
+  }
 }
 
 TEST_F(ReleaseLookupTest, FailuresOfTheRequestAndOfTheReadAreTheClientsText) {
   // No prefix here: the run adds it.
   const std::string refused = std::string("http://127.0.0.1:1") + kReleasePath;
-  ReleaseInfo info = fetchReleaseInfo(refused);
+  ReleaseInfo info = fetchReleaseInfo(refused, kReleaseNames);
   EXPECT_EQ(errorText(info.error), "Get \"" + refused + "\": connection refused");
 
-  info = fetchReleaseInfo(server.httpUrl("/loop"));
+  info = fetchReleaseInfo(server.httpUrl("/loop"), kReleaseNames);
   EXPECT_EQ(errorText(info.error), "Get \"" + server.httpUrl("/loop") + "\": stopped after 10 redirects");
 
   // A reset while the body arrives is the client's read error, as reading
@@ -508,7 +587,7 @@ TEST_F(ReleaseLookupTest, FailuresOfTheRequestAndOfTheReadAreTheClientsText) {
   while (read.count > 0 && !read.error);
   got.response.reset();
   ASSERT_TRUE(read.error);
-  EXPECT_EQ(errorText(fetchReleaseInfo(url).error), read.error->text);
+  EXPECT_EQ(errorText(fetchReleaseInfo(url, kReleaseNames).error), read.error->text);
 }
 
 // ---- downloads -----------------------------------------------------------------

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "system/characters.h"
 #include "system/system.h"
-#include "updater/utf8.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ bool isWideSpace(char32_t c) {
 }
 
 // The length of the white-space character that `decoded` describes, or 0.
-std::size_t spaceLength(const utf8::Decoded& decoded) {
-  if (decoded.code == utf8::kInvalid) return 0;
+std::size_t spaceLength(const sys::utf8::Decoded& decoded) {
+  if (decoded.code == sys::utf8::kInvalid) return 0;
   if (decoded.code < 0x80) return isAsciiSpace(static_cast<unsigned char>(decoded.code)) ? 1 : 0;
   return isWideSpace(decoded.code) ? decoded.length : 0;
 }
@@ -41,8 +41,6 @@ std::string lowerHex(const std::array<std::uint8_t, 32>& digest) {
   return hex;
 }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // `computed` is lower-case hex. No character outside ASCII folds to a hex digit,
 // so any such byte in `expected` already means a difference.
 bool sameDigest(const std::string& expected, const std::string& computed) {
@@ -50,7 +48,7 @@ bool sameDigest(const std::string& expected, const std::string& computed) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const char c = expected[i];
     if (static_cast<unsigned char>(c) >= 0x80) return false;
-    if (asciiLower(c) != asciiLower(computed[i])) return false;
+    if (sys::asciiLower(c) != sys::asciiLower(computed[i])) return false;
   }
   return true;
 }
@@ -59,12 +57,12 @@ bool sameDigest(const std::string& expected, const std::string& computed) {
 
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty()) {
-    const std::size_t length = spaceLength(utf8::decodeFirst(text));
+    const std::size_t length = spaceLength(sys::utf8::decodeFirst(text));
     if (length == 0) break;
     text.remove_prefix(length);
   }
   while (!text.empty()) {
-    const std::size_t length = spaceLength(utf8::decodeLast(text));
+    const std::size_t length = spaceLength(sys::utf8::decodeLast(text));
     if (length == 0) break;
     text.remove_suffix(length);
   }

@@ -1,6 +1,6 @@
 #include "updater/json_syntax.h"
 
-#include "updater/utf8.h"
+#include "system/characters.h"
 
 namespace json {
 
@@ -47,16 +47,40 @@ std::string quoteByte(unsigned char c) {
     out += hex[c >> 4];
     out += hex[c & 15];
   } else {
-    utf8::append(out, c);
+    sys::utf8::append(out, c);
   }
   return out + "'";
 }
 
 }  // namespace
 
+std::size_t SyntaxCheck::take(const char* data, std::size_t size) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  std::size_t i = 0;
+  while (i < size && !fault_ && !complete()) {
+    // Runs that need no record: white space between tokens, and plain
+    // characters inside a string.
+    if (token_ == Token::None && !literalEnded_ && isSpace(bytes[i])) {
+      while (i < size && isSpace(bytes[i])) ++i;
+      continue;
+    }
+    if (token_ == Token::String && string_ == InString::Text && highSurrogate_ == 0) {
+      const std::size_t first = i;
+      while (i < size && bytes[i] >= 0x20 && bytes[i] < 0x80 && bytes[i] != '"' && bytes[i] != '\\') ++i;
+      if (i > first) {
+        sawValue_ = true;
+        if (use_ != StringUse::Skip) emit(data + first, i - first);
+        continue;
+      }
+    }
+    take(bytes[i++]);
+  }
+  return i;
+}
+
 bool SyntaxCheck::take(unsigned char c) {
   if (fault_) return false;
-  if (place_ == Place::Done && token_ == Token::None) return true;
+  if (complete()) return true;
   const bool afterLiteral = literalEnded_;
   literalEnded_ = false;
   if (!isSpace(c)) sawValue_ = true;
@@ -86,10 +110,6 @@ void SyntaxCheck::end() {
   fault_ = sawValue_ ? "unexpected EOF" : "EOF";
 }
 
-std::string SyntaxCheck::faultAt(unsigned char c) const {
-  return "invalid character " + quoteByte(c) + " " + context();
-}
-
 // A byte outside any token: white space, punctuation, or the first byte of a
 // token.
 bool SyntaxCheck::between(unsigned char c, bool afterLiteral) {
@@ -101,6 +121,11 @@ bool SyntaxCheck::between(unsigned char c, bool afterLiteral) {
     case '{':
     case '[':
       if (!valueExpected()) return refuse(c);
+      if (objects_.size() == kMaxDepth) {
+        fault_ = "invalid character " + quoteByte(c) + " exceeded max depth";
+        return false;
+      }
+      if (handler_) handler_->beginValue(c == '{' ? Kind::Object : Kind::Array);
       objects_.push_back(c == '{');
       place_ = c == '{' ? Place::FirstKey : Place::FirstElement;
       return true;
@@ -110,6 +135,7 @@ bool SyntaxCheck::between(unsigned char c, bool afterLiteral) {
                    : place_ != Place::FirstElement && place_ != Place::AfterElement)
         return refuse(c);
       objects_.pop_back();
+      if (handler_) handler_->endContainer();
       valueDone();
       return true;
     case ',':
@@ -123,12 +149,14 @@ bool SyntaxCheck::between(unsigned char c, bool afterLiteral) {
     case '"':
       start(Token::String, c);
       string_ = InString::Text;
+      use_ = told_ ? handler_->beginString(keyExpected()) : StringUse::Skip;
       return true;
     case 't':
     case 'f':
     case 'n':
       // Whether a literal belongs here is known once it has been read whole.
       start(Token::Literal, c);
+      if (told_) handler_->beginValue(c == 'n' ? Kind::Null : Kind::Bool);
       literal_ = c == 't' ? "true" : c == 'f' ? "false" : "null";
       literalMatched_ = 1;
       literalRunsOn_ = afterLiteral;
@@ -136,9 +164,8 @@ bool SyntaxCheck::between(unsigned char c, bool afterLiteral) {
     default:
       if (c == '-' || isDigit(c)) {
         start(Token::Number, c);
+        if (told_) handler_->beginValue(Kind::Number);
         number_ = c == '-' ? InNumber::Minus : c == '0' ? InNumber::Zero : InNumber::Digits;
-        numberText_.assign(1, static_cast<char>(c));
-        numberLength_ = 1;
         return true;
       }
       return refuse(c);  // a NUL, a byte-order mark or any other byte
@@ -146,46 +173,55 @@ bool SyntaxCheck::between(unsigned char c, bool afterLiteral) {
 }
 
 bool SyntaxCheck::stringByte(unsigned char c) {
+  const bool reading = use_ != StringUse::Skip;
   switch (string_) {
     case InString::Text:
-      if (c == '"') return tokenDone();
       if (c == '\\') {
         string_ = InString::Escape;
         return true;
       }
+      if (reading) flushHighSurrogate();
+      if (c == '"') {
+        if (told_) handler_->endString();
+        return tokenDone();
+      }
       if (c < 0x20) return refuse(c);
-      if (c < 0x80) return true;
-      // The first byte of a UTF-8 sequence: how many follow, and the range of
-      // the next one (which rules out overlong forms, surrogates and code
-      // points beyond U+10FFFF).
-      utf8Low_ = 0x80;
-      utf8High_ = 0xBF;
-      if (c >= 0xC2 && c <= 0xDF) utf8Left_ = 1;
-      else if (c >= 0xE0 && c <= 0xEF) utf8Left_ = 2;
-      else if (c >= 0xF0 && c <= 0xF4) utf8Left_ = 3;
-      else return refuse(c);
-      if (c == 0xE0) utf8Low_ = 0xA0;
-      if (c == 0xED) utf8High_ = 0x9F;
-      if (c == 0xF0) utf8Low_ = 0x90;
-      if (c == 0xF4) utf8High_ = 0x8F;
-      string_ = InString::Utf8;
+      if (c >= 0x80) {
+        // The first byte of a UTF-8 sequence: how many follow, and the range
+        // of the next one (which rules out overlong forms, surrogates and code
+        // points beyond U+10FFFF).
+        utf8Low_ = 0x80;
+        utf8High_ = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) utf8Left_ = 1;
+        else if (c >= 0xE0 && c <= 0xEF) utf8Left_ = 2;
+        else if (c >= 0xF0 && c <= 0xF4) utf8Left_ = 3;
+        else return refuse(c);
+        if (c == 0xE0) utf8Low_ = 0xA0;
+        if (c == 0xED) utf8High_ = 0x9F;
+        if (c == 0xF0) utf8Low_ = 0x90;
+        if (c == 0xF4) utf8High_ = 0x8F;
+        string_ = InString::Utf8;
+      }
+      if (reading) emit(reinterpret_cast<const char*>(&c), 1);
       return true;
     case InString::Utf8:
       if (c < utf8Low_ || c > utf8High_) return refuse(c);
       utf8Low_ = 0x80;
       utf8High_ = 0xBF;
       if (--utf8Left_ == 0) string_ = InString::Text;
+      if (reading) emit(reinterpret_cast<const char*>(&c), 1);
       return true;
-    case InString::Escape:
+    case InString::Escape: {
+      char decoded = static_cast<char>(c);
       switch (c) {
         case '"':
         case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't': string_ = InString::Text; return true;
+        case '/': break;
+        case 'b': decoded = '\b'; break;
+        case 'f': decoded = '\f'; break;
+        case 'n': decoded = '\n'; break;
+        case 'r': decoded = '\r'; break;
+        case 't': decoded = '\t'; break;
         case 'u':
           string_ = InString::Hex;
           hexValue_ = 0;
@@ -193,19 +229,20 @@ bool SyntaxCheck::stringByte(unsigned char c) {
           return true;
         default: return refuse(c);
       }
+      string_ = InString::Text;
+      if (reading) {
+        flushHighSurrogate();
+        emit(&decoded, 1);
+      }
+      return true;
+    }
     case InString::Hex:
     case InString::LowHex: {
       const int digit = hexDigit(c);
       if (digit < 0) return refuse(c);
       hexValue_ = hexValue_ * 16 + static_cast<unsigned>(digit);
       if (++hexDigits_ < 4) return true;
-      // A high surrogate must be followed by the escape of a low one; a low
-      // one never stands alone.
-      const bool high = hexValue_ >= 0xD800 && hexValue_ <= 0xDBFF;
-      const bool low = hexValue_ >= 0xDC00 && hexValue_ <= 0xDFFF;
-      if (string_ == InString::LowHex ? !low : low) return refuse(c);
-      string_ = string_ == InString::Hex && high ? InString::LowBackslash : InString::Text;
-      return true;
+      return escapedCode(c);
     }
     case InString::LowBackslash:
       if (c != '\\') return refuse(c);
@@ -219,6 +256,51 @@ bool SyntaxCheck::stringByte(unsigned char c) {
       return true;
   }
   return refuse(c);
+}
+
+// The last digit `c` of a \u escape has been read.
+bool SyntaxCheck::escapedCode(unsigned char c) {
+  const char32_t code = hexValue_;
+  const bool high = sys::utf16::isHighSurrogate(code);
+  const bool low = sys::utf16::isLowSurrogate(code);
+  if (use_ == StringUse::ReadPaired) {
+    // A high surrogate must be followed by the escape of a low one; a low one
+    // never stands alone.
+    if (string_ == InString::LowHex ? !low : low) return refuse(c);
+    if (string_ == InString::Hex && high) {
+      highSurrogate_ = code;
+      string_ = InString::LowBackslash;
+      return true;
+    }
+    emitCode(string_ == InString::LowHex ? sys::utf16::combine(highSurrogate_, code) : code);
+    highSurrogate_ = 0;
+    string_ = InString::Text;
+    return true;
+  }
+  string_ = InString::Text;
+  if (use_ == StringUse::Skip) return true;
+  if (low && highSurrogate_ != 0) {
+    emitCode(sys::utf16::combine(highSurrogate_, code));
+    highSurrogate_ = 0;
+    return true;
+  }
+  flushHighSurrogate();
+  if (high) highSurrogate_ = code;
+  else emitCode(low ? 0xFFFD : code);
+  return true;
+}
+
+void SyntaxCheck::emitCode(char32_t code) {
+  std::string bytes;
+  sys::utf8::append(bytes, code);
+  emit(bytes.data(), bytes.size());
+}
+
+// A high surrogate read last stands alone after all.
+void SyntaxCheck::flushHighSurrogate() {
+  if (highSurrogate_ == 0) return;
+  highSurrogate_ = 0;
+  emitCode(0xFFFD);
 }
 
 SyntaxCheck::Step SyntaxCheck::numberByte(unsigned char c) {
@@ -255,8 +337,6 @@ SyntaxCheck::Step SyntaxCheck::numberByte(unsigned char c) {
       if (!isDigit(c)) return Step::Ended;
       break;
   }
-  if (numberText_.size() < 25) numberText_ += static_cast<char>(c);
-  ++numberLength_;
   return Step::Taken;
 }
 
@@ -277,17 +357,18 @@ bool SyntaxCheck::literalByte(unsigned char c) {
   return refuse(c);
 }
 
+// A token begins; the handler hears of it only where it may stand (a string
+// as a key or a value, anything else as a value).
 void SyntaxCheck::start(Token token, unsigned char c) {
   token_ = token;
   tokenFirst_ = c;
+  told_ = handler_ && (valueExpected() || (token == Token::String && keyExpected()));
 }
 
 // A token has been read whole: it takes its place, or it is out of place and
 // its first byte is the one at fault.
 bool SyntaxCheck::tokenDone() {
-  if (token_ == Token::Number)
-    lastNumber_ = numberLength_ > 24 ? numberText_.substr(0, 24) + "..." : numberText_;
-  const bool key = token_ == Token::String && (place_ == Place::FirstKey || place_ == Place::Key);
+  const bool key = token_ == Token::String && keyExpected();
   if (!key && !valueExpected()) return misplaced();
   token_ = Token::None;
   if (key) place_ = Place::Colon;
@@ -300,7 +381,7 @@ void SyntaxCheck::valueDone() {
 }
 
 bool SyntaxCheck::refuse(unsigned char c) {
-  fault_ = faultAt(c);
+  fault_ = "invalid character " + quoteByte(c) + " " + context();
   return false;
 }
 

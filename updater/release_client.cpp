@@ -38,14 +38,14 @@ std::string apiBaseUrl() {
 
 std::string releaseEndpoint() { return apiBaseUrl() + "/repos/dorvak/quorla/releases/latest"; }
 
-ReleaseInfo fetchReleaseInfo(const std::string& url) {
+ReleaseInfo fetchReleaseInfo(const std::string& url, const std::vector<std::string>& assetNames) {
   ReleaseInfo info;
   http::GetResult got = http::defaultClient().get(url);
   if (got.error) {
     info.error = got.error;
     return info;
   }
-  info.error = decodeRelease(*got.response, info.release);
+  info.error = decodeRelease(*got.response, assetNames, info.release);
   return info;  // the response closes here, its rest unread
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gui/gui.h"
 #include "system/error.h"
@@ -20,8 +21,9 @@ struct ReleaseInfo {
 };
 
 // One GET of `url`; the body of the final response, whatever its status, is
-// decoded into a GitHubRelease (release_json.h).
-ReleaseInfo fetchReleaseInfo(const std::string& url);
+// decoded into a GitHubRelease (release_json.h) as it arrives, keeping the last
+// asset of each of `assetNames`.
+ReleaseInfo fetchReleaseInfo(const std::string& url, const std::vector<std::string>& assetNames);
 
 struct AssetChoice {
   std::string executableURL;

@@ -1,98 +1,19 @@
 #include "updater/release_json.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
-#include <map>
-#include <utility>
+#include <vector>
 
 #include "http/http.h"
+#include "system/characters.h"
 #include "updater/json_syntax.h"
-#include "updater/utf8.h"
 
 namespace {
 
-// ---- Reading a body for the JSON library ------------------------------------
+using json::Kind;
+using json::StringUse;
 
-// Pulls the body through a 32 KiB buffer and hands it on a byte at a time,
-// each byte first taken by the syntax check: a byte the check refuses is not
-// handed on, so the library stops where the check did. Also keeps a read
-// error.
-class BodyReader {
- public:
-  explicit BodyReader(http::Response& body) : body_(body) {}
-
-  // Whether a next byte is ready.
-  bool more() {
-    if (ready_) return true;
-    if (stopped_) return false;
-    if (next_ == count_) {
-      http::ReadResult r = body_.read(buffer_, sizeof buffer_);
-      next_ = 0;
-      count_ = r.error ? 0 : r.count;
-      if (r.error) readError_ = r.error;
-      if (count_ == 0) {
-        if (!readError_) syntax_.end();
-        stopped_ = true;
-        return false;
-      }
-    }
-    ready_ = syntax_.take(static_cast<unsigned char>(buffer_[next_]));
-    stopped_ = !ready_;
-    return ready_;
-  }
-  char byte() const { return buffer_[next_]; }
-  void advance() {
-    last_ = static_cast<unsigned char>(buffer_[next_++]);
-    ready_ = false;
-  }
-
-  const json::SyntaxCheck& syntax() const { return syntax_; }
-  const MaybeError& readError() const { return readError_; }
-  unsigned char lastByte() const { return last_; }
-
-  // The library reads through a pair of these; the default one is the end.
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = char;
-
-    Iterator() = default;
-    explicit Iterator(BodyReader& reader) : reader_(&reader) {}
-    char operator*() const { return reader_->byte(); }
-    Iterator& operator++() {
-      reader_->advance();
-      return *this;
-    }
-    bool operator==(const Iterator& other) const { return atEnd() == other.atEnd(); }
-    bool operator!=(const Iterator& other) const { return !(*this == other); }
-
-   private:
-    bool atEnd() const { return !reader_ || !reader_->more(); }
-    BodyReader* reader_ = nullptr;
-  };
-
- private:
-  http::Response& body_;
-  char buffer_[32 * 1024];
-  std::size_t next_ = 0, count_ = 0;
-  bool ready_ = false;    // buffer_[next_] has passed the check
-  bool stopped_ = false;  // the body ended, failed, or the check refused a byte
-  unsigned char last_ = 0;
-  json::SyntaxCheck syntax_;
-  MaybeError readError_;
-};
-
-// ---- Decoding the release record --------------------------------------------
-
-// The JSON kind of a value, as type errors name it.
-enum class Kind { String, Number, Bool, Array, Object };
 const char* kindName(Kind kind) {
   switch (kind) {
     case Kind::String: return "string";
@@ -100,6 +21,7 @@ const char* kindName(Kind kind) {
     case Kind::Bool: return "bool";
     case Kind::Array: return "array";
     case Kind::Object: return "object";
+    case Kind::Null: break;
   }
   return "value";
 }
@@ -111,11 +33,10 @@ bool foldEquals(std::string_view name, std::string_view key) {
   std::size_t i = 0;
   for (char k : key) {
     if (i >= name.size()) return false;
-    const utf8::Decoded d = utf8::decodeFirst(name.substr(i));
+    const sys::utf8::Decoded d = sys::utf8::decodeFirst(name.substr(i));
     i += d.length;
-    const char32_t lower = (d.code >= 'A' && d.code <= 'Z') ? d.code + 32 : d.code;
-    const char32_t keyLower = (k >= 'A' && k <= 'Z') ? k + 32 : static_cast<char32_t>(k);
-    if (lower == keyLower) continue;
+    const char32_t keyLower = static_cast<char32_t>(sys::asciiLower(k));
+    if (sys::asciiLower(d.code) == keyLower) continue;
     if (keyLower == 'k' && d.code == 0x212A) continue;
     if (keyLower == 's' && d.code == 0x017F) continue;
     return false;
@@ -123,135 +44,202 @@ bool foldEquals(std::string_view name, std::string_view key) {
   return i == name.size();
 }
 
-bool memberMatches(const std::string& name, const char* key, bool exact) {
-  return exact ? name == key : foldEquals(name, key);
-}
+// A decoded member name is kept up to this length: the longest that can fold
+// onto a key ("browser_download_url", each letter at most three bytes).
+constexpr std::size_t kMaxKeyLength = 64;
 
 // What the next value fills.
 enum class Slot { Skip, Top, Assets, Element, Name, URL };
 
-// What a container being read is.
-enum class Frame { Skip, Release, AssetList, Asset };
+// What a container being read is; anything inside a skipped value is only
+// counted.
+enum class Frame { Release, AssetList, Asset };
 
-// Numbers are held as long double: a member that is skipped may hold any
-// number, and the library refuses one that does not fit its float type.
-using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t,
-                                  std::uint64_t, long double>;
+// Text read up to a limit; past it, only the fact is kept.
+struct BoundedText {
+  std::string text;
+  std::size_t limit = 0;
+  bool overflow = false;
 
-// Fills the record from the library's events and keeps the first type error.
-// Syntax is the check's business: here a parse error is only noted.
-class ReleaseDecoder : public nlohmann::json_sax<Json> {
+  void clear() {
+    text.clear();
+    overflow = false;
+  }
+  void append(const char* data, std::size_t size) {
+    if (overflow) return;
+    if (size > limit - text.size()) {
+      overflow = true;
+      text.clear();
+      text.shrink_to_fit();
+      return;
+    }
+    text.append(data, size);
+  }
+};
+
+// Fills the record from what the syntax check reads, and keeps the first type
+// error. Holds at most three frames, the key and the asset being read, and the
+// assets kept.
+class ReleaseReader final : public json::Handler {
  public:
-  explicit ReleaseDecoder(GitHubRelease& release) : release_(release) {}
-
-  bool failed() const { return failed_; }
-  bool numberOutOfRange() const { return numberOutOfRange_; }
-  const MaybeError& typeError() const { return typeError_; }
-
-  bool null() override {
-    if (slot() == Slot::Assets) release_.Assets.clear();
-    if (slot() == Slot::Element) release_.Assets.emplace_back();
-    valueDone();
-    return true;
-  }
-  bool boolean(bool) override { return scalar(Kind::Bool); }
-  bool number_integer(number_integer_t) override { return scalar(Kind::Number); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(Kind::Number); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Number); }
-  bool binary(binary_t&) override { return scalar(Kind::String); }
-
-  bool string(string_t& value) override {
-    const Slot s = slot();
-    if (s == Slot::Name) release_.Assets.back().Name = std::move(value);
-    if (s == Slot::URL) release_.Assets.back().URL = std::move(value);
-    if (s != Slot::Name && s != Slot::URL && s != Slot::Skip) typeMismatch(s, Kind::String);
-    valueDone();
-    return true;
+  explicit ReleaseReader(const std::vector<std::string>& keptNames) : keptNames_(keptNames) {
+    std::size_t longest = 0;
+    for (const std::string& name : keptNames) longest = std::max(longest, name.size());
+    key_.limit = kMaxKeyLength;
+    name_.limit = longest;
+    url_.limit = kMaxAddressLength;
   }
 
-  bool start_object(std::size_t) override {
+  void beginValue(Kind kind) override {
     const Slot s = slot();
-    if (s == Slot::Top) {
-      frames_.push_back(Frame::Release);
-    } else if (s == Slot::Element) {
-      release_.Assets.emplace_back();
-      frames_.push_back(Frame::Asset);
+    if (s == Slot::Skip) {
+      if (kind == Kind::Object || kind == Kind::Array) ++skipDepth_;
+      return;
+    }
+    switch (kind) {
+      case Kind::Null:
+        if (s == Slot::Assets) kept_.clear();
+        if (s == Slot::Element) {
+          clearAsset();
+          assetDone();
+        }
+        break;
+      case Kind::Object:
+        if (s == Slot::Top) {
+          frames_.push_back(Frame::Release);
+        } else if (s == Slot::Element) {
+          clearAsset();
+          frames_.push_back(Frame::Asset);
+        } else {
+          typeMismatch(s, kind);
+          ++skipDepth_;
+        }
+        next_ = Slot::Skip;
+        return;
+      case Kind::Array:
+        if (s == Slot::Assets) {
+          kept_.clear();
+          frames_.push_back(Frame::AssetList);
+        } else {
+          typeMismatch(s, kind);
+          ++skipDepth_;
+        }
+        next_ = Slot::Skip;
+        return;
+      case Kind::String:
+      case Kind::Number:
+      case Kind::Bool: typeMismatch(s, kind); break;
+    }
+    valueDone();
+  }
+
+  StringUse beginString(bool key) override {
+    target_ = nullptr;
+    if (key) {
+      if (skipDepth_ > 0 || frames_.empty() || frames_.back() == Frame::AssetList) return StringUse::Skip;
+      // Names are compared after their escapes are undone, and a name that
+      // is no key is a member like any other: decoded without judging it.
+      key_.clear();
+      target_ = &key_;
+      readingKey_ = true;
+      return StringUse::Read;
+    }
+    const Slot s = slot();
+    valueDone();
+    if (s == Slot::Skip) return StringUse::Skip;
+    if (s == Slot::Name || s == Slot::URL) {
+      target_ = s == Slot::Name ? &name_ : &url_;
+      target_->clear();  // a later member replaces the text
     } else {
-      if (s != Slot::Skip) typeMismatch(s, Kind::Object);
-      frames_.push_back(Frame::Skip);
+      typeMismatch(s, Kind::String);
     }
-    return true;
+    return StringUse::ReadPaired;
   }
 
-  bool key(string_t& name) override {
-    next_ = Slot::Skip;
-    if (frames_.back() == Frame::Release) {
-      for (bool exact : {true, false})
-        if (next_ == Slot::Skip && memberMatches(name, "assets", exact)) next_ = Slot::Assets;
-    } else if (frames_.back() == Frame::Asset) {
-      for (bool exact : {true, false}) {
-        if (next_ != Slot::Skip) break;
-        if (memberMatches(name, "name", exact)) next_ = Slot::Name;
-        else if (memberMatches(name, "browser_download_url", exact)) next_ = Slot::URL;
-      }
-    }
-    return true;
+  void text(const char* data, std::size_t size) override {
+    if (target_) target_->append(data, size);
   }
 
-  bool end_object() override {
-    frames_.pop_back();
-    valueDone();
-    return true;
+  void endString() override {
+    if (readingKey_) next_ = key_.overflow ? Slot::Skip : slotOfKey(key_.text);
+    readingKey_ = false;
+    target_ = nullptr;
   }
 
-  bool start_array(std::size_t) override {
-    const Slot s = slot();
-    if (s == Slot::Assets) {
-      release_.Assets.clear();
-      frames_.push_back(Frame::AssetList);
+  void endContainer() override {
+    if (skipDepth_ > 0) {
+      --skipDepth_;
     } else {
-      if (s != Slot::Skip) typeMismatch(s, Kind::Array);
-      frames_.push_back(Frame::Skip);
+      if (frames_.back() == Frame::Asset) assetDone();
+      frames_.pop_back();
     }
-    return true;
-  }
-
-  bool end_array() override {
-    frames_.pop_back();
     valueDone();
-    return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-    failed_ = true;
-    numberOutOfRange_ = error.id == 406;  // a number beyond even long double
-    return false;
+  // The record, or the first type error; a kept address past the limit fails
+  // too.
+  MaybeError finish(GitHubRelease& release) {
+    if (typeError_) return typeError_;
+    for (const Kept& kept : kept_)
+      if (kept.addressTooLong)
+        return Error{"json: field Asset.URL of " + kept.asset.Name + " is longer than " +
+                     std::to_string(kMaxAddressLength) + " bytes"};
+    release.Assets.clear();
+    for (Kept& kept : kept_) release.Assets.push_back(std::move(kept.asset));
+    return {};
   }
 
  private:
+  struct Kept {
+    Asset asset;
+    bool addressTooLong = false;
+  };
+
   // The slot the value now starting fills.
   Slot slot() const {
+    if (skipDepth_ > 0) return Slot::Skip;
     if (frames_.empty()) return topDone_ ? Slot::Skip : Slot::Top;
     switch (frames_.back()) {
       case Frame::AssetList: return Slot::Element;
       case Frame::Release:
       case Frame::Asset: return next_;
-      case Frame::Skip: return Slot::Skip;
+    }
+    return Slot::Skip;
+  }
+
+  Slot slotOfKey(const std::string& name) const {
+    for (bool exact : {true, false}) {
+      const auto matches = [&](const char* key) { return exact ? name == key : foldEquals(name, key); };
+      if (frames_.back() == Frame::Release) {
+        if (matches("assets")) return Slot::Assets;
+      } else if (frames_.back() == Frame::Asset) {
+        if (matches("name")) return Slot::Name;
+        if (matches("browser_download_url")) return Slot::URL;
+      }
     }
     return Slot::Skip;
   }
 
   void valueDone() {
     next_ = Slot::Skip;
-    if (frames_.empty()) topDone_ = true;
+    if (frames_.empty() && skipDepth_ == 0) topDone_ = true;
   }
 
-  bool scalar(Kind kind) {
-    const Slot s = slot();
-    if (s != Slot::Skip) typeMismatch(s, kind);
-    if (s == Slot::Element) release_.Assets.emplace_back();
-    valueDone();
-    return true;
+  void clearAsset() {
+    name_.clear();
+    url_.clear();
+  }
+
+  // An element of the list is complete: the last asset of a kept name takes
+  // the place of the one before it.
+  void assetDone() {
+    if (name_.overflow ||
+        std::find(keptNames_.begin(), keptNames_.end(), name_.text) == keptNames_.end())
+      return;
+    kept_.erase(std::remove_if(kept_.begin(), kept_.end(),
+                               [&](const Kept& kept) { return kept.asset.Name == name_.text; }),
+                kept_.end());
+    kept_.push_back(Kept{Asset{name_.text, url_.text}, url_.overflow});
   }
 
   // The first type error is kept; decoding goes on, and a syntax error found
@@ -270,24 +258,17 @@ class ReleaseDecoder : public nlohmann::json_sax<Json> {
     typeError_ = Error{std::string("json: cannot unmarshal ") + kindName(found) + " into " + into};
   }
 
-  GitHubRelease& release_;
-  std::vector<Frame> frames_;
+  const std::vector<std::string>& keptNames_;
+  std::vector<Frame> frames_;  // at most three
+  std::size_t skipDepth_ = 0;  // containers open inside a skipped value
   Slot next_ = Slot::Skip;
   bool topDone_ = false;
-  bool failed_ = false;
-  bool numberOutOfRange_ = false;
+  BoundedText key_, name_, url_;
+  BoundedText* target_ = nullptr;  // where the string being read goes
+  bool readingKey_ = false;
+  std::vector<Kept> kept_;  // at most one per kept name
   MaybeError typeError_;
 };
-
-// Why the library stopped, in the decoder's own words.
-Error stopReason(const BodyReader& reader, bool numberOutOfRange) {
-  const json::SyntaxCheck& syntax = reader.syntax();
-  // The number is shown short: it may be huge.
-  if (numberOutOfRange) return Error{"json: number " + syntax.lastNumber() + " is out of range"};
-  if (syntax.fault()) return Error{*syntax.fault()};
-  if (reader.readError()) return *reader.readError();
-  return Error{syntax.faultAt(reader.lastByte())};
-}
 
 // A body already in memory.
 class StringBody final : public http::Response {
@@ -308,17 +289,27 @@ class StringBody final : public http::Response {
 
 }  // namespace
 
-MaybeError decodeRelease(http::Response& body, GitHubRelease& release) {
-  BodyReader reader(body);
-  ReleaseDecoder decoder(release);
-  // Not strict: whatever follows the first value is left unread.
-  Json::sax_parse(BodyReader::Iterator(reader), BodyReader::Iterator(), &decoder,
-                  nlohmann::detail::input_format_t::json, /*strict=*/false);
-  if (decoder.failed()) return stopReason(reader, decoder.numberOutOfRange());
-  return decoder.typeError();
+MaybeError decodeRelease(http::Response& body, const std::vector<std::string>& keptNames,
+                         GitHubRelease& release) {
+  ReleaseReader reader(keptNames);
+  json::SyntaxCheck syntax(&reader);
+  std::vector<char> buffer(32 * 1024);
+  while (!syntax.complete()) {
+    const http::ReadResult r = body.read(buffer.data(), buffer.size());
+    if (r.error) return r.error;
+    if (r.count == 0) {
+      syntax.end();
+      break;
+    }
+    syntax.take(buffer.data(), r.count);  // stops at the end of the value: the rest is left unread
+    if (syntax.fault()) break;
+  }
+  if (syntax.fault()) return Error{*syntax.fault()};
+  return reader.finish(release);
 }
 
-MaybeError decodeRelease(std::string_view body, GitHubRelease& release) {
+MaybeError decodeRelease(std::string_view body, const std::vector<std::string>& keptNames,
+                         GitHubRelease& release) {
   StringBody source(body);
-  return decodeRelease(source, release);
+  return decodeRelease(source, keptNames, release);
 }

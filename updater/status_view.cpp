@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "system/characters.h"
 #include "system/system.h"
-#include "updater/utf8.h"
 
 void setStatus(gui::Label& statusLine, std::string text) {
   gui::post([&statusLine, text = std::move(text)]() mutable {
@@ -21,11 +21,11 @@ void setProgress(gui::ProgressBar& bar, double value) {
 
 std::string dialogMessage(std::string message) {
   if (message.empty()) return message;
-  const utf8::Decoded first = utf8::decodeFirst(message);
-  if (first.code == utf8::kInvalid || first.code == 0xFFFD) return message;
+  const sys::utf8::Decoded first = sys::utf8::decodeFirst(message);
+  if (first.code == sys::utf8::kInvalid || first.code == 0xFFFD) return message;
   // Changed in place: the message may be as large as a program.
   std::string upper;
-  utf8::append(upper, sys::toUpperSimple(first.code));
+  sys::utf8::append(upper, sys::toUpperSimple(first.code));
   message.replace(0, first.length, upper);
   return message;
 }

@@ -13,9 +13,10 @@ namespace {
 // The release lookup and the choice of its two files; only the two addresses
 // leave it.
 MaybeError lookUpRelease(AssetChoice& choice) {
-  const ReleaseInfo info = fetchReleaseInfo(releaseEndpoint());
+  const std::string& name = updateFiles().executableName;
+  const ReleaseInfo info = fetchReleaseInfo(releaseEndpoint(), {name, digestAssetName(name)});
   if (info.error) return fail("Failed to retrieve data: " + info.error->text);
-  return chooseAssets(info.release, updateFiles().executableName, choice);
+  return chooseAssets(info.release, name, choice);
 }
 
 }  // namespace
