@@ -1,8 +1,11 @@
 // The release lookup's decoder over any body: it never crashes, its error
 // texts are fit for the dialog, the record and the text do not depend on how
 // the body is cut into reads, and it agrees with a plain DOM parse of the same
-// bytes on what is JSON, what is a type error, and what the record holds. Its
-// syntax check, run alone, refuses exactly what the DOM parse refuses.
+// bytes on what is JSON, what is a type error, and which assets the choice
+// finds. Its syntax check, asked to read every string with its surrogates
+// paired, refuses exactly what the DOM parse refuses. Where the DOM parse
+// cannot stand in (a number beyond its float type, an unpaired surrogate) the
+// decoder is judged by the grammar alone.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -58,13 +61,13 @@ bool isSyntaxError(const std::string& text) {
   return text == "EOF" || text == "unexpected EOF" || text.rfind("invalid character '", 0) == 0;
 }
 bool isTypeError(const std::string& text) { return text.rfind("json: cannot unmarshal ", 0) == 0; }
-// Known and reported: a number beyond long double's range fails the decoding,
-// even in a member that is skipped; the text shows the number cut short.
-bool isRangeError(const std::string& text) {
-  const std::string end = " is out of range";
-  return text.rfind("json: number ", 0) == 0 && text.size() > end.size() &&
-         text.compare(text.size() - end.size(), end.size(), end) == 0;
+bool isEscapeError(const std::string& text) {
+  return text.rfind("invalid character '", 0) == 0 &&
+         text.find("' in \\u hexadecimal character escape") != std::string::npos;
 }
+
+// The assets a run keeps.
+const std::vector<std::string> kKeptNames = {"Quorla.exe", "Quorla.exe.sha256"};
 
 // A text the dialog can show as it stands: short, one line, valid UTF-8.
 void checkShowable(const std::string& text, std::string_view input) {
@@ -73,7 +76,7 @@ void checkShowable(const std::string& text, std::string_view input) {
   FUZZ_CHECK(fuzz::validUtf8(text), "error not UTF-8: %s", fuzz::hexDump(text).c_str());
   for (unsigned char c : text)
     FUZZ_CHECK(c >= 0x20 && c != 0x7F, "control character in error: %s", fuzz::hexDump(text).c_str());
-  FUZZ_CHECK(isSyntaxError(text) || isTypeError(text) || isRangeError(text), "unknown error form: %s", fuzz::hexDump(text).c_str());
+  FUZZ_CHECK(isSyntaxError(text) || isTypeError(text), "unknown error form: %s", fuzz::hexDump(text).c_str());
 }
 
 bool sameRecord(const GitHubRelease& a, const GitHubRelease& b) {
@@ -83,13 +86,49 @@ bool sameRecord(const GitHubRelease& a, const GitHubRelease& b) {
   return true;
 }
 
-// The syntax check over the whole body, on its own.
-bool syntaxAccepts(std::string_view body) {
-  json::SyntaxCheck check;
+// Reads every string with its surrogates paired, as the DOM parse does.
+class PairedStrings final : public json::Handler {
+ public:
+  void beginValue(json::Kind) override {}
+  json::StringUse beginString(bool) override { return json::StringUse::ReadPaired; }
+  void text(const char*, std::size_t) override {}
+  void endString() override {}
+  void endContainer() override {}
+};
+
+// The syntax check over the whole body, on its own: by the grammar alone, or
+// with every string read and its surrogates paired.
+bool syntaxAccepts(std::string_view body, bool pairedSurrogates) {
+  PairedStrings paired;
+  json::SyntaxCheck check(pairedSurrogates ? &paired : nullptr);
   for (unsigned char c : body)
     if (!check.take(c)) return false;
   check.end();
   return !check.fault();
+}
+
+// The DOM parse, which also tells whether it stopped at a number beyond its
+// float type.
+struct DomParser : nlohmann::detail::json_sax_dom_parser<Json> {
+  using json_sax_dom_parser::json_sax_dom_parser;
+  bool numberOutOfRange = false;
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+    numberOutOfRange = error.id == 406;
+    return json_sax_dom_parser::parse_error(position, token, error);
+  }
+};
+
+// The last asset of each kept name, in the order of the list.
+GitHubRelease keptOf(const GitHubRelease& all) {
+  GitHubRelease kept;
+  for (const Asset& asset : all.Assets) {
+    if (std::find(kKeptNames.begin(), kKeptNames.end(), asset.Name) == kKeptNames.end()) continue;
+    kept.Assets.erase(std::remove_if(kept.Assets.begin(), kept.Assets.end(),
+                                     [&](const Asset& k) { return k.Name == asset.Name; }),
+                      kept.Assets.end());
+    kept.Assets.push_back(asset);
+  }
+  return kept;
 }
 
 // ---- The DOM oracle -----------------------------------------------------------------
@@ -199,32 +238,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
 
   GitHubRelease whole;
-  const MaybeError wholeError = decodeRelease(body, whole);
+  const MaybeError wholeError = decodeRelease(body, kKeptNames, whole);
   if (wholeError) checkShowable(wholeError->text, body);
 
   // The network hands the body over in pieces of any size.
   GitHubRelease chopped;
   ChoppedBody pieces(body, hashOf(body));
-  const MaybeError choppedError = decodeRelease(pieces, chopped);
+  const MaybeError choppedError = decodeRelease(pieces, kKeptNames, chopped);
   FUZZ_CHECK(wholeError.has_value() == choppedError.has_value() &&
                  (!wholeError || wholeError->text == choppedError->text),
              "reads change the outcome: '%s' vs '%s' for %s",
              wholeError ? wholeError->text.c_str() : "ok", choppedError ? choppedError->text.c_str() : "ok",
              fuzz::hexDump(body).c_str());
   if (!wholeError) FUZZ_CHECK(sameRecord(whole, chopped), "reads change the record for %s", fuzz::hexDump(body).c_str());
-  if (wholeError && isRangeError(wholeError->text)) return 0;
 
   // The first JSON value, as a DOM. The library skips a byte-order mark; the
   // decoder refuses it like any other byte that cannot begin a value.
   Json dom;
-  nlohmann::detail::json_sax_dom_parser<Json> domParser(dom, /*allow_exceptions=*/false);
+  DomParser domParser(dom, /*allow_exceptions=*/false);
   const bool byteOrderMark = body.substr(0, 3) == "\xEF\xBB\xBF";
   const bool isJson = !byteOrderMark &&
                       Json::sax_parse(body.begin(), body.end(), &domParser,
                                       nlohmann::detail::input_format_t::json, /*strict=*/false) &&
                       !domParser.is_errored();
-  FUZZ_CHECK(syntaxAccepts(body) == isJson, "the syntax check %s what the library %s: %s",
+  const bool pairedAccepts = syntaxAccepts(body, true);
+  if (domParser.numberOutOfRange) {
+    // Only the grammar says what is JSON here, and numbers are never read.
+    FUZZ_CHECK(!wholeError || !isSyntaxError(wholeError->text) || !pairedAccepts,
+               "refused JSON with '%s': %s", wholeError->text.c_str(), fuzz::hexDump(body).c_str());
+    return 0;
+  }
+  FUZZ_CHECK(pairedAccepts == isJson, "the syntax check %s what the library %s: %s",
              isJson ? "refuses" : "accepts", isJson ? "accepts" : "refuses", fuzz::hexDump(body).c_str());
+  if (!isJson && syntaxAccepts(body, false)) {
+    // An unpaired surrogate: an error only where a member that is read holds it.
+    FUZZ_CHECK(!wholeError || isTypeError(wholeError->text) || isEscapeError(wholeError->text),
+               "refused JSON with '%s': %s", wholeError->text.c_str(), fuzz::hexDump(body).c_str());
+    return 0;
+  }
   if (!isJson) {
     FUZZ_CHECK(wholeError && isSyntaxError(wholeError->text), "accepted what is not JSON (%s): %s",
                wholeError ? wholeError->text.c_str() : "ok", fuzz::hexDump(body).c_str());
@@ -243,7 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case Expect::Record:
       FUZZ_CHECK(!wholeError, "error '%s' for %s", wholeError->text.c_str(), fuzz::hexDump(body).c_str());
-      FUZZ_CHECK(sameRecord(whole, expected), "record differs from the DOM for %s", fuzz::hexDump(body).c_str());
+      FUZZ_CHECK(sameRecord(whole, keptOf(expected)), "record differs from the DOM for %s", fuzz::hexDump(body).c_str());
       break;
     case Expect::Unknown:
       break;

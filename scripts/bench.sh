@@ -5,6 +5,12 @@
 #   scripts/bench.sh                 everything: 64 MiB, 96 MiB and 1 GiB releases
 #   scripts/bench.sh --quick         the smaller releases only
 #   scripts/bench.sh --whole-update  only the real updater against the pipeline
+#   scripts/bench.sh --lookup-memory only the real updater's peak memory under
+#                                    hostile release lookups: gzip bombs, a
+#                                    million decoy assets, endless bodies
+#                                    (bench/lookup_memory.py; --gib N sets the
+#                                    bombs' size, default 10, --endless-seconds S
+#                                    how long an endless body is read, default 30)
 #   options: --runs N (repetitions of every measure; default 10 at 64 MiB and
 #            5 at 1 GiB, 5 for the whole update), --keep (keep the work folder
 #            in /tmp), --baseline BIN (another build of quorla-updater, run in
@@ -48,6 +54,8 @@ root=$PWD
 quick=0
 keep=0
 whole_only=0
+lookup_only=0
+lookup_args=()
 runs=""
 baseline=""
 while (($#)); do
@@ -55,9 +63,11 @@ while (($#)); do
     --quick) quick=1 ;;
     --keep) keep=1 ;;
     --whole-update) whole_only=1 ;;
+    --lookup-memory) lookup_only=1 ;;
+    --gib|--endless-seconds) lookup_args+=("$1" "$2"); shift ;;
     --runs) runs=$2; shift ;;
     --baseline) baseline=$(realpath "$2"); shift ;;
-    *) echo "usage: $0 [--quick] [--whole-update] [--runs N] [--baseline BIN] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--quick] [--whole-update | --lookup-memory [--gib N] [--endless-seconds S]] [--runs N] [--baseline BIN] [--keep]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -88,6 +98,24 @@ cleanup() {
 trap cleanup EXIT
 
 say() { printf '\n== %s\n' "$*" >&2; }
+
+# ---- An X server for the real updater -----------------------------------------
+exec 9>"$work/display"
+Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$work/display")"
+export LIBGL_ALWAYS_SOFTWARE=1
+
+# ---- The lookup's memory under hostile bodies (its own server) ------------------
+if ((lookup_only)); then
+  say "the real updater's peak memory under hostile release lookups"
+  /usr/bin/python3 bench/lookup_memory.py --updater "$updater" --out "$results/lookup-memory.json" \
+    "${lookup_args[@]}" | tee "$results/lookup-memory.md"
+  rm -rf "$build/bench-results"
+  cp -r "$results" "$build/bench-results"
+  exit 0
+fi
 
 # ---- A test authority and a server certificate for 127.0.0.1 ---------------
 say "certificates"
@@ -163,13 +191,6 @@ done
 curl -sS --cacert "$SSL_CERT_FILE" --http2 -o /dev/null -w '%{http_version}' "$https_base/download/" | grep -qx 2 ||
   { echo "nginx does not speak HTTP/2 over TLS here" >&2; exit 1; }
 
-# ---- An X server for the real updater -----------------------------------------
-exec 9>"$work/display"
-Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
-export LIBGL_ALWAYS_SOFTWARE=1
 frames_file=$work/frames
 frame_counter=$bench_bin/libquorla_frame_counter.so
 
