@@ -2,7 +2,7 @@
 """The real updater's peak memory while it reads hostile release lookups.
 
   lookup_memory.py --updater BIN --out JSON [--gib N] [--endless-seconds S]
-                   [--decoys N] [--case-timeout S]
+                   [--decoys N] [--case-timeout S] [--cases REGEX]
 
 A local HTTP server on 127.0.0.1 answers the release lookup with one body per
 case: gzip bombs (N GiB of white space, of empty assets, in one skipped string,
@@ -20,6 +20,7 @@ import argparse
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -207,6 +208,7 @@ def main():
     parser.add_argument("--decoys", type=int, default=1000000)
     parser.add_argument("--endless-seconds", type=float, default=30)
     parser.add_argument("--case-timeout", type=float, default=900)
+    parser.add_argument("--cases", default="", help="only the cases whose name this matches")
     args = parser.parse_args()
     args.updater = os.path.abspath(args.updater)
 
@@ -215,6 +217,8 @@ def main():
     server.cases = cases(server.base, args.gib, args.decoys)
     results = []
     for index, case in enumerate(server.cases):
+        if not re.search(args.cases, case.name):
+            continue
         print(f"-- {case.name}", file=sys.stderr, flush=True)
         result = run_case(server, index, case, args)
         print(f"   {json.dumps(result)}", file=sys.stderr, flush=True)
