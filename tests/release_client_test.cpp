@@ -214,12 +214,6 @@ const std::vector<DecodeCase>& decodeCases() {
        "invalid character '0' in \\u hexadecimal character escape", {}},
       {"lone surrogate as the whole value", R"("\ud800x")", "invalid character 'x' in \\u hexadecimal character escape",
        {}},
-      // nesting is bounded
-      {"nesting at the limit", std::string(10000, '[') + std::string(10000, ']'),
-       typeError("array", "value of type GitHubRelease"), {}},
-      {"nesting past the limit", std::string(10001, '['), "invalid character '[' exceeded max depth", {}},
-      {"nesting past the limit in a skipped member", R"({"x":)" + std::string(10000, '['),
-       "invalid character '[' exceeded max depth", {}},
       {"ill-formed utf-8 lead byte", "{\"name\":\"\xC0\xAF\"}", "invalid character '\xC3\x80' in string literal", {}},
       {"utf-8 cut short", "{\"name\":\"\xE2\x82\"}", "invalid character '\"' in string literal", {}},
       {"utf-8 surrogate", "{\"name\":\"\xED\xA0\x80\"}", "invalid character '\\u00a0' in string literal", {}},
@@ -561,6 +555,35 @@ TEST_F(ReleaseLookupTest, OnlyTheAddressOfAKeptAssetIsHeldAndItHasALimit) {
     EXPECT_EQ(errorText(info.error), c.error);
     if (c.error.empty()) {
       EXPECT_TRUE(pairs(info.release.Assets) == c.kept);
+    }
+  }
+}
+
+TEST_F(ReleaseLookupTest, NestingIsSkippedUpToALimit) {
+  // Each open container costs the syntax check a bit: a million of them are
+  // allowed, one more is refused.
+  const std::size_t limit = 1'000'000;
+  const std::string assets = R"({"name":"Quorla.exe","browser_download_url":"u"})";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", R"({"x":)" + std::string(limit - 1, '[') + std::string(limit - 1, ']') + R"(,"assets":[)" +
+                           assets + "]}",
+       ""},
+      {"past the limit", std::string(limit + 1, '['), "invalid character '[' exceeded max depth"},
+      {"past the limit in a skipped member", R"({"x":)" + std::string(limit, '['),
+       "invalid character '[' exceeded max depth"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(server.jsonDir() + "/deep.json", c.body);
+    const ReleaseInfo info = fetchReleaseInfo(server.httpUrl("/json/deep?framing=chunked&piece=4097"), kReleaseNames);
+    EXPECT_EQ(errorText(info.error), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(pairs(info.release.Assets), (Pairs{{"Quorla.exe", "u"}}));
     }
   }
 }

@@ -48,8 +48,9 @@ class Handler {
 
 class SyntaxCheck {
  public:
-  // Go's limit: deeper nesting is refused, "exceeded max depth".
-  static constexpr std::size_t kMaxDepth = 10000;
+  // Deeper nesting is refused, in the words of Go's decoder ("exceeded max
+  // depth"): each open container costs a bit, so the bits are bounded too.
+  static constexpr std::size_t kMaxDepth = 1'000'000;
 
   explicit SyntaxCheck(Handler* handler = nullptr) : handler_(handler) {}
 
