@@ -174,7 +174,7 @@ TEST(ReplaceFile, TargetInUseStaysAsItWas) {
   MaybeError error = sys::replaceFile("./Quorla.exe.new", "./Quorla.exe");
   CloseHandle(holder);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->text.rfind("replace ./Quorla.exe: ", 0), 0u) << error->text;
+  EXPECT_EQ(error->text.rfind("open ./Quorla.exe: ", 0), 0u) << error->text;
   EXPECT_EQ(readFile(dir / "Quorla.exe"), "old program");
   EXPECT_TRUE(attributes(dir / "Quorla.exe") & FILE_ATTRIBUTE_READONLY);  // put back
   EXPECT_EQ(readFile(dir / "Quorla.exe.new"), "new program");
