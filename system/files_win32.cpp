@@ -19,6 +19,10 @@ using win32::widen;
 
 namespace {
 
+// ERROR_STOPPED_ON_SYMLINK, which MinGW's headers lack: what users read for a
+// junction or link where the updater takes only the name itself.
+constexpr DWORD kStoppedOnLink = 681;
+
 HANDLE toHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 DWORD attributesOf(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
@@ -171,7 +175,7 @@ class HeldFolder {
     } else if (!identityOf(handle_, info)) {
       error_ = GetLastError();
     } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      error_ = ERROR_STOPPED_ON_SYMLINK;
+      error_ = kStoppedOnLink;
     } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       error_ = ERROR_DIRECTORY;
     }
@@ -280,7 +284,7 @@ OpenResult openFile(const std::string& path, OpenMode mode, unsigned permissions
     if (handle != INVALID_HANDLE_VALUE && noFollow && identityOf(handle, info) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       CloseHandle(handle);
-      return openError(path, ERROR_STOPPED_ON_SYMLINK);
+      return openError(path, kStoppedOnLink);
     }
   } else {
     const DWORD access = mode == OpenMode::CreateReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
