@@ -167,6 +167,7 @@ class HeldFolder {
     if (end == 0) return;  // the working folder itself
     std::string folder = path.substr(0, end);
     if (folder.size() > platform::volumeLength(folder) + 1) folder.pop_back();  // "a\" names "a"
+    if (folder == ".") return;  // the working folder, named
     handle_ = CreateFileW(widen(folder).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION info;

@@ -686,17 +686,23 @@ TEST_F(DownloadTest, AFailedWriteIsTheWriteErrorOfThePath) {
       "^write " + executable + ": File too large\nwrite " + digest + ": File too large\n$");
 }
 
-TEST_F(DownloadTest, NewFilesAreMadeWithMode0666LessTheUmask) {
-  TempDir dir;
-  const mode_t previous = umask(022);
-  TestBar bar;
-  EXPECT_EQ(errorText(downloadWithProgress(dir / "Quorla.exe", server.httpUrl("/ok"), bar.widget)), "");
-  EXPECT_EQ(errorText(downloadFile(dir / "Quorla.exe.sha256", server.httpUrl("/ok"))), "");
-  umask(previous);
-  for (const std::string name : {"Quorla.exe", "Quorla.exe.sha256"}) {
-    struct stat st {};
-    ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
+// 0666 less the umask, and never writable by group or others whatever the
+// umask: they could rewrite what the check is about to read.
+TEST_F(DownloadTest, NewFilesAreMadeWithMode0666LessTheUmaskAndNeverWritableByOthers) {
+  const std::pair<mode_t, unsigned> cases[] = {{022, 0644u}, {0, 0644u}, {002, 0644u}, {077, 0600u}};
+  for (const auto& [mask, mode] : cases) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    const mode_t previous = umask(mask);
+    TestBar bar;
+    EXPECT_EQ(errorText(downloadWithProgress(dir / "Quorla.exe", server.httpUrl("/ok"), bar.widget)), "");
+    EXPECT_EQ(errorText(downloadFile(dir / "Quorla.exe.sha256", server.httpUrl("/ok"))), "");
+    umask(previous);
+    for (const std::string name : {"Quorla.exe", "Quorla.exe.sha256"}) {
+      struct stat st {};
+      ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, mode) << name;
+    }
   }
 }
 
