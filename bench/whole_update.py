@@ -155,13 +155,12 @@ def updater_stages(calls, frames_first_ns, wall_offset):
     # Whatever the pauses oversleep counts as the stage after them.
     pause_end = pause + 2.0 if pause else None
     staging = first(calls, r'mkdir\("\./updates_temp"', after=pause_end or 0, pid=worker)
-    download = first(calls, r'openat\(.*"updates_temp/Quorla\.exe", .*O_CREAT', pid=worker)
-    digest = first(calls, r'openat\(.*"updates_temp/Quorla\.exe\.sha256", .*O_CREAT', pid=worker)
-    check = first(calls, r'openat\(.*"updates_temp/Quorla\.exe\.sha256", O_RDONLY', pid=worker)
-    staged_reads = [t for p, t, text in calls
-                    if p == worker and re.search(r'openat\(.*"updates_temp/Quorla\.exe", O_RDONLY', text)]
-    install = staged_reads[1] if len(staged_reads) > 1 else None
-    fresh = first(calls, r'openat\(.*"\./Quorla\.exe\.new", .*O_CREAT', after=install or 0, pid=worker)
+    # The staged files are made relative to the staging folder's descriptor,
+    # and Quorla.exe.new as the check begins: its bytes are written as the
+    # check reads them.
+    download = first(calls, r'openat\(\d+, "Quorla\.exe", .*O_CREAT', pid=worker)
+    digest = first(calls, r'openat\(\d+, "Quorla\.exe\.sha256", .*O_CREAT', pid=worker)
+    fresh = first(calls, r'openat\(\d+, "Quorla\.exe\.new", .*O_CREAT', after=digest or 0, pid=worker)
     flush = first(calls, r"^fsync\(", after=fresh or 0, pid=worker)
     rename = first(calls, r'^rename.*"\./Quorla\.exe"', after=flush or 0, pid=worker)
     cleanup = first(calls, r'"\./updates_temp"', after=rename or 0, pid=worker)
@@ -175,10 +174,8 @@ def updater_stages(calls, frames_first_ns, wall_offset):
         "start to the worker's pause": span(t0, pause),
         "lookup": span(pause_end, download if staging is None else staging),
         "download": span(download, digest),
-        "digest download": span(digest, check),
-        "check": span(check, install),
-        "installation: read": span(install, fresh),
-        "installation: write": span(fresh, flush),
+        "digest download": span(digest, fresh),
+        "check, writing Quorla.exe.new as it reads": span(fresh, flush),
         "installation: fsync": span(flush, rename),
         "installation: rename, folder sync": span(rename, cleanup),
         "clean-up": span(cleanup, second_pause),

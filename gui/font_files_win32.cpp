@@ -5,7 +5,10 @@
 
 #include <hb.h>
 
+#include <utility>
+
 #include "gui/gui_platform.h"
+#include "system/system.h"
 #include "system/system_win32.h"
 
 namespace gui::win32 {
@@ -36,22 +39,14 @@ namespace gui::platform {
 // HarfBuzz and FreeType open a named file through the ANSI code page (and
 // HarfBuzz's conversion is not even that), so a font installed for one user,
 // under a profile folder whose name has other characters, would not be
-// found: the file is opened by its wide name and mapped here.
+// found: the system layer maps the file by its UTF-8 name, and the blob holds
+// the mapping until HarfBuzz lets it go.
 hb_blob_t* openFontFile(const std::string& path) {
-  const HANDLE file = CreateFileW(sys::win32::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  LARGE_INTEGER size{};
-  HANDLE section = nullptr;
-  if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart <= 0x7FFFFFFF)
-    section = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  void* view = section ? MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0) : nullptr;
-  if (section) CloseHandle(section);  // the view keeps the section and the file
-  CloseHandle(file);
-  if (!view) return nullptr;
-  return hb_blob_create(static_cast<const char*>(view), static_cast<unsigned>(size.QuadPart),
-                        HB_MEMORY_MODE_READONLY_MAY_MAKE_WRITABLE, view,
-                        [](void* mapped) { UnmapViewOfFile(mapped); });
+  sys::MapResult mapped = sys::mapFile(path);
+  if (mapped.error || mapped.content.size() == 0 || mapped.content.size() > 0x7FFFFFFF) return nullptr;
+  auto* held = new sys::MappedFile(std::move(mapped.content));
+  return hb_blob_create(held->data(), static_cast<unsigned>(held->size()), HB_MEMORY_MODE_READONLY_MAY_MAKE_WRITABLE,
+                        held, [](void* mapping) { delete static_cast<sys::MappedFile*>(mapping); });
 }
 
 }  // namespace gui::platform

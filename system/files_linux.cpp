@@ -1,5 +1,6 @@
-// Files and folders on Linux: plain descriptors, *at() calls that never
-// follow a link while removing a tree, rename(2) for the replacing move.
+// Files and folders on Linux: plain descriptors, *at() calls relative to the
+// folder's own descriptor that never follow a link where others may plant
+// names, rename(2) for the replacing move.
 #include "system/system.h"
 #include "system/system_platform.h"
 
@@ -32,25 +33,10 @@ struct FileAccess {
   }
 };
 
-File::File(File&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
-  other.handle_ = -1;
+long platform::closeHandle(std::intptr_t handle) {
+  // On Linux the descriptor is gone even when close reports EINTR: never retry.
+  return ::close(descriptor(handle)) != 0 && errno != EINTR ? errno : 0;
 }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(descriptor(handle_));
-    path_ = std::move(other.path_);
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (handle_ >= 0) ::close(descriptor(handle_));
-}
-
-bool File::isOpen() const { return handle_ >= 0; }
 
 ReadResult File::read(void* buffer, std::size_t size) {
   for (;;) {
@@ -60,16 +46,12 @@ ReadResult File::read(void* buffer, std::size_t size) {
   }
 }
 
-MaybeError File::writeAll(const char* next, std::size_t size, const std::string* mappedFrom) {
+MaybeError File::write(const void* data, std::size_t size) {
+  const char* next = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t put = ::write(descriptor(handle_), next, size);
     if (put < 0) {
       if (errno == EINTR) continue;
-      // The kernel reads a mapping on our behalf: a page it cannot bring in
-      // (the file was cut short under the mapping, or the disk failed) fails
-      // the write with EFAULT, where touching the page here would raise
-      // SIGBUS. It is the mapped file's read that failed.
-      if (errno == EFAULT && mappedFrom) return fail(fileErrorText("read", *mappedFrom, EIO));
       return fail(fileErrorText("write", path_, errno));
     }
     if (put == 0) return fail("short write");
@@ -87,19 +69,186 @@ MaybeError File::sync() {
   return {};
 }
 
-MaybeError File::close() {
-  if (handle_ < 0) return {};
-  const int fd = descriptor(handle_);
-  handle_ = -1;
-  // On Linux the descriptor is gone even when close reports EINTR: never retry.
-  if (::close(fd) != 0 && errno != EINTR) return fail(fileErrorText("close", path_, errno));
+MaybeError File::rewind() {
+  if (::lseek(descriptor(handle_), 0, SEEK_SET) < 0) return fail(fileErrorText("read", path_, errno));
   return {};
 }
 
+bool File::isAt(const std::string& path) const {
+  struct stat own, named;
+  return isOpen() && ::fstat(descriptor(handle_), &own) == 0 &&
+         ::fstatat(AT_FDCWD, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && own.st_dev == named.st_dev &&
+         own.st_ino == named.st_ino;
+}
+
+std::int64_t File::size() const {
+  struct stat info;
+  if (!isOpen() || ::fstat(descriptor(handle_), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+namespace {
+
+int openRetrying(int folder, const char* name, int flags, mode_t permissions = 0) {
+  int fd;
+  do {
+    fd = ::openat(folder, name, flags | O_CLOEXEC, permissions);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// An open descriptor, closed at the end of its scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The folder that holds `path`, opened, and the file's name in it. A folder
+// named in the path must be a plain one: a link there reads as no folder
+// (ENOTDIR), a mount point inside the working folder as another device
+// (EXDEV). Returns 0 or errno.
+int openFolderOf(const std::string& path, Descriptor& folder, std::string& name) {
+  const std::string::size_type slash = path.rfind('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return EISDIR;
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (parent == ".") {
+    folder.reset(openRetrying(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY));
+    return folder.get() < 0 ? errno : 0;
+  }
+  Descriptor opened(openRetrying(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (opened.get() < 0) return errno;
+  struct stat self, above;
+  if (::fstat(opened.get(), &self) != 0 || ::fstatat(opened.get(), "..", &above, 0) != 0) return errno;
+  bool mountRoot = self.st_dev != above.st_dev;
+  struct statx extra;
+  if (::statx(opened.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &extra) == 0 &&
+      (extra.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+    mountRoot = mountRoot || (extra.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  // Only a folder inside the working folder, where others may plant it;
+  // a folder named from the root is the caller's own choice.
+  if (mountRoot && path[0] != '/') return EXDEV;
+  folder.reset(opened.release());
+  return 0;
+}
+
+OpenResult openError(const std::string& path, int error) {
+  OpenResult result;
+  result.error = fail(fileErrorText("open", path, error));
+  return result;
+}
+
+// A file of ours is never writable by group or others: they could rewrite
+// what the updater is about to check or install.
+mode_t privateBits(unsigned permissions) { return static_cast<mode_t>(permissions) & ~mode_t{022}; }
+
+// A few tries: a name planted again after each removal ends in the error.
+constexpr int kCreationTries = 4;
+
+// Makes `name` afresh in `folder`, exclusively, after removing whatever
+// stood there (never a folder). Returns the descriptor, or -1 with errno.
+int createIn(int folder, const std::string& name, unsigned permissions) {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kCreationTries && error == EEXIST; ++attempt) {
+    struct stat info;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return -1;
+      }
+      if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+    }
+    const int fd = openRetrying(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, privateBits(permissions));
+    if (fd >= 0) return fd;
+    error = errno;
+  }
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+OpenResult createFresh(const std::string& path, unsigned permissions, const std::string& shownAs) {
+  Descriptor folder;
+  std::string name;
+  if (const int error = openFolderOf(path, folder, name)) return openError(path, error);
+  const int fd = createIn(folder.get(), name, permissions);
+  if (fd < 0) return openError(path, errno);
+  OpenResult result;
+  result.file = FileAccess::make(shownAs.empty() ? path : shownAs, fd);
+  return result;
+}
+
+OpenResult rewriteInPlace(const std::string& path, unsigned permissions) {
+  Descriptor folder;
+  std::string name;
+  if (const int error = openFolderOf(path, folder, name)) return openError(path, error);
+  struct stat before;
+  if (::fstatat(folder.get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(before.st_mode) && before.st_nlink == 1) {
+      Descriptor fd(openRetrying(folder.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+      if (fd.get() < 0) return openError(path, errno);
+      struct stat opened;
+      if (::fstat(fd.get(), &opened) == 0 && opened.st_dev == before.st_dev && opened.st_ino == before.st_ino &&
+          S_ISREG(opened.st_mode) && opened.st_nlink == 1) {
+        if (::ftruncate(fd.get(), 0) != 0) return openError(path, errno);
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+        OpenResult result;
+        result.file = FileAccess::make(path, fd.release());
+        return result;
+      }
+      // Changed under us: it is made afresh below, as anything else is.
+    } else if (S_ISDIR(before.st_mode)) {
+      // An empty folder gives way; one with content is what the open says.
+      if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0) return openError(path, EISDIR);
+    }
+  }
+  const int fd = createIn(folder.get(), name, permissions);
+  if (fd < 0) return openError(path, errno);
+  OpenResult result;
+  result.file = FileAccess::make(path, fd);
+  return result;
+}
+
 OpenResult openFile(const std::string& path, OpenMode mode, unsigned permissions) {
+  if (mode == OpenMode::ReadNoFollow) {
+    Descriptor folder;
+    std::string name;
+    if (const int error = openFolderOf(path, folder, name)) return openError(path, error);
+    // Not blocking: a pipe planted here must not hold the open.
+    Descriptor fd(openRetrying(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return openError(path, errno);
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) return openError(path, errno);
+    // A folder opens, and fails at its first read, as everywhere; a pipe, a
+    // device or a socket is nothing the updater reads.
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return openError(path, ENXIO);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    OpenResult result;
+    result.file = FileAccess::make(path, fd.release());
+    return result;
+  }
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::Read: flags |= O_RDONLY; break;
+    case OpenMode::Read: case OpenMode::ReadNoFollow: flags |= O_RDONLY; break;
     case OpenMode::CreateReadWrite: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case OpenMode::CreateWriteOnly: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
@@ -107,29 +256,15 @@ OpenResult openFile(const std::string& path, OpenMode mode, unsigned permissions
   do {
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return openError(path, errno);
   OpenResult result;
-  if (fd < 0) {
-    result.error = fail(fileErrorText("open", path, errno));
-    return result;
-  }
   result.file = FileAccess::make(path, fd);
   return result;
-}
-
-std::int64_t File::size() const {
-  struct stat info;
-  if (!isOpen() || ::fstat(static_cast<int>(handle_), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  return static_cast<std::int64_t>(info.st_size);
 }
 
 // --- Folders ----------------------------------------------------------------
 
 namespace {
-
-bool isDirectory(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // Removes everything inside the open folder `fd`, never following a link.
 void removeContents(int fd) {
@@ -167,19 +302,13 @@ std::string parentFolder(const std::string& path) {
 
 }  // namespace
 
-bool makeDirectories(const std::string& path, unsigned permissions) {
-  if (path.empty()) return false;
-  if (isDirectory(path)) return true;
-  // Each prefix that ends before a '/' is a parent; the path itself comes last.
-  for (std::string::size_type i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    if (path[i - 1] == '/') continue;
-    const std::string prefix = path.substr(0, i);
-    if (::mkdir(prefix.c_str(), static_cast<mode_t>(permissions)) != 0 && errno != EEXIST) {
-      break;  // the check below tells
-    }
-  }
-  return isDirectory(path);
+bool platform::isDirectory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool platform::makeDirectory(const std::string& path, unsigned permissions) {
+  return ::mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0 || errno == EEXIST;
 }
 
 void removeAll(const std::string& path) {
@@ -192,6 +321,8 @@ void removeAll(const std::string& path) {
 }
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+
+void refuseUntrustedRedirections() {}  // Linux has no such setting
 
 long platform::moveReplacing(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {

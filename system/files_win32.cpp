@@ -1,6 +1,8 @@
 // Files and folders on Windows: the wide-character API with UTF-8 paths
-// converted at the boundary, read-only attributes cleared where the updater
-// removes or replaces, MoveFileExW for the replacing move.
+// converted at the boundary, names opened as themselves (never through a
+// junction or link) where others may plant them, read-only attributes
+// cleared where the updater removes or replaces, MoveFileExW for the
+// replacing move.
 #include <windows.h>
 
 #include <algorithm>
@@ -16,6 +18,10 @@ namespace sys {
 using win32::widen;
 
 namespace {
+
+// ERROR_STOPPED_ON_SYMLINK, which MinGW's headers lack: what users read for a
+// junction or link where the updater takes only the name itself.
+constexpr DWORD kStoppedOnLink = 681;
 
 HANDLE toHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -57,25 +63,9 @@ struct FileAccess {
   }
 };
 
-File::File(File&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
-  other.handle_ = -1;
+long platform::closeHandle(std::intptr_t handle) {
+  return CloseHandle(toHandle(handle)) ? 0 : static_cast<long>(GetLastError());
 }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (isOpen()) CloseHandle(toHandle(handle_));
-    path_ = std::move(other.path_);
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (isOpen()) CloseHandle(toHandle(handle_));
-}
-
-bool File::isOpen() const { return handle_ != -1; }
 
 ReadResult File::read(void* buffer, std::size_t size) {
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
@@ -88,37 +78,13 @@ ReadResult File::read(void* buffer, std::size_t size) {
   return {got, {}};
 }
 
-namespace {
-
-// Whether every byte of a mapped range can be read. ReadProcessMemory reports
-// a page it cannot bring in as a failure, where touching the page here would
-// raise an in-page error.
-bool canReadMapped(const char* data, std::size_t size) {
-  char buffer[64 * 1024];
-  for (std::size_t done = 0; done < size;) {
-    const std::size_t step = std::min(size - done, sizeof buffer);
-    SIZE_T got = 0;
-    if (!ReadProcessMemory(GetCurrentProcess(), data + done, buffer, step, &got) || got != step) return false;
-    done += step;
-  }
-  return true;
-}
-
-}  // namespace
-
-MaybeError File::writeAll(const char* next, std::size_t size, const std::string* mappedFrom) {
+MaybeError File::write(const void* data, std::size_t size) {
+  const char* next = static_cast<const char*>(data);
   while (size > 0) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     DWORD put = 0;
-    if (!WriteFile(toHandle(handle_), next, chunk, &put, nullptr)) {
-      const DWORD error = GetLastError();
-      // The system reads a mapping on our behalf and fails the write when a
-      // page of it cannot be brought in: then it is the mapped file's read
-      // that failed, not the write.
-      if (mappedFrom && !canReadMapped(next + put, chunk - put))
-        return fail(fileErrorText("read", *mappedFrom, static_cast<long>(error)));
-      return fail(fileErrorText("write", path_, static_cast<long>(error)));
-    }
+    if (!WriteFile(toHandle(handle_), next, chunk, &put, nullptr))
+      return fail(fileErrorText("write", path_, static_cast<long>(GetLastError())));
     if (put == 0) return fail("short write");
     next += put;
     size -= put;
@@ -133,31 +99,201 @@ MaybeError File::sync() {
   return {};
 }
 
-MaybeError File::close() {
-  if (!isOpen()) return {};
-  const HANDLE handle = toHandle(handle_);
-  handle_ = -1;
-  if (!CloseHandle(handle)) return fail(fileErrorText("close", path_, static_cast<long>(GetLastError())));
+MaybeError File::rewind() {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(toHandle(handle_), start, nullptr, FILE_BEGIN))
+    return fail(fileErrorText("read", path_, static_cast<long>(GetLastError())));
   return {};
+}
+
+namespace {
+
+// The volume and the file's number on it: one file, whatever its names.
+bool identityOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+  return GetFileInformationByHandle(handle, &info) != 0;
+}
+
+// Opens the name itself, for its attributes only: a link or junction there
+// is not followed, and the open stands in no one's way.
+HANDLE openNameOnly(const std::wstring& path) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+bool File::isAt(const std::string& path) const {
+  if (!isOpen()) return false;
+  const HANDLE named = openNameOnly(widen(path));
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION own, other;
+  const bool same = identityOf(toHandle(handle_), own) && identityOf(named, other) &&
+                    own.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+                    own.nFileIndexHigh == other.nFileIndexHigh && own.nFileIndexLow == other.nFileIndexLow &&
+                    !(other.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  CloseHandle(named);
+  return same;
+}
+
+std::int64_t File::size() const {
+  LARGE_INTEGER size;
+  if (!isOpen() || !GetFileSizeEx(toHandle(handle_), &size)) return -1;
+  return static_cast<std::int64_t>(size.QuadPart);
+}
+
+namespace {
+
+OpenResult openError(const std::string& path, DWORD error) {
+  OpenResult result;
+  result.error = fail(fileErrorText("open", path, static_cast<long>(error)));
+  return result;
+}
+
+OpenResult opened(const std::string& path, HANDLE handle) {
+  OpenResult result;
+  result.file = FileAccess::make(path, handle);
+  return result;
+}
+
+// The folder that holds `path`, when the path names one, held open while a
+// file in it is made or opened: it must be a plain folder (a junction, a
+// link or a mount point there is refused), and while held without sharing
+// its deletion it cannot be renamed or replaced. Returns 0 or the error.
+class HeldFolder {
+ public:
+  explicit HeldFolder(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 0 && !platform::isPathSeparator(path[end - 1])) --end;
+    if (end == 0) return;  // the working folder itself
+    std::string folder = path.substr(0, end);
+    if (folder.size() > platform::volumeLength(folder) + 1) folder.pop_back();  // "a\" names "a"
+    if (folder == ".") return;  // the working folder, named
+    handle_ = CreateFileW(widen(folder).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      error_ = GetLastError();
+    } else if (!identityOf(handle_, info)) {
+      error_ = GetLastError();
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      error_ = kStoppedOnLink;
+    } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      error_ = ERROR_DIRECTORY;
+    }
+  }
+  ~HeldFolder() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  DWORD error() const { return error_; }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  DWORD error_ = 0;
+};
+
+DWORD newFileAttributes(unsigned permissions) {
+  // Only the owner-write bit has a meaning here: without it a new file is
+  // read-only.
+  return (permissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+// A few tries: a name planted again after each removal ends in the error.
+constexpr int kCreationTries = 4;
+
+// Makes the file afresh and exclusively after removing whatever stood at its
+// name (never a folder): others may read it, but neither write nor delete it
+// while it is open.
+HANDLE createAfresh(const std::wstring& path, unsigned permissions) {
+  DWORD error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < kCreationTries; ++attempt) {
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                    newFileAttributes(permissions) | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    // Something stands there: the name goes, never what it points at.
+    const DWORD attributes = attributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      error = ERROR_ACCESS_DENIED;  // what opening a folder as a file says
+      break;
+    }
+    if (!(folder ? RemoveDirectoryW(path.c_str()) : deleteFile(path))) {
+      error = GetLastError();
+      break;
+    }
+  }
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+OpenResult createFresh(const std::string& path, unsigned permissions, const std::string& shownAs) {
+  HeldFolder folder(path);
+  if (folder.error()) return openError(path, folder.error());
+  const HANDLE handle = createAfresh(widen(path), permissions);
+  if (handle == INVALID_HANDLE_VALUE) return openError(path, GetLastError());
+  return opened(shownAs.empty() ? path : shownAs, handle);
+}
+
+OpenResult rewriteInPlace(const std::string& path, unsigned permissions) {
+  HeldFolder folder(path);
+  if (folder.error()) return openError(path, folder.error());
+  const std::wstring wide = widen(path);
+  const DWORD attributes = attributesOf(wide);
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // An empty folder gives way; one with content is what the open says.
+      if (!RemoveDirectoryW(wide.c_str())) return openError(path, ERROR_ACCESS_DENIED);
+    } else {
+      const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (handle == INVALID_HANDLE_VALUE) return openError(path, GetLastError());
+      BY_HANDLE_FILE_INFORMATION info;
+      if (identityOf(handle, info) && info.nNumberOfLinks == 1 &&
+          !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        if (SetEndOfFile(handle)) return opened(path, handle);
+        const DWORD error = GetLastError();
+        CloseHandle(handle);
+        return openError(path, error);
+      }
+      CloseHandle(handle);  // other names: it is made afresh below
+    }
+  }
+  const HANDLE handle = createAfresh(wide, permissions);
+  if (handle == INVALID_HANDLE_VALUE) return openError(path, GetLastError());
+  return opened(path, handle);
 }
 
 OpenResult openFile(const std::string& path, OpenMode mode, unsigned permissions) {
   const std::wstring wide = widen(path);
-  OpenResult result;
   HANDLE handle;
-  if (mode == OpenMode::Read) {
+  if (mode == OpenMode::Read || mode == OpenMode::ReadNoFollow) {
+    const bool noFollow = mode == OpenMode::ReadNoFollow;
+    HeldFolder folder(noFollow ? path : std::string());
+    if (folder.error()) return openError(path, folder.error());
     // Readers do not stand in the way of anyone.
     handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         nullptr, OPEN_EXISTING, noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle != INVALID_HANDLE_VALUE && noFollow && identityOf(handle, info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      CloseHandle(handle);
+      return openError(path, kStoppedOnLink);
+    }
   } else {
     const DWORD access = mode == OpenMode::CreateReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
-    // Only the owner-write bit has a meaning here: without it a new file is
-    // read-only.
-    const DWORD attributes = (permissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
     // OPEN_ALWAYS and then a cut to length zero, not CREATE_ALWAYS: an existing
     // file keeps its attributes (CREATE_ALWAYS would replace them, and refuses
     // hidden files).
-    handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, attributes, nullptr);
+    handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, newFileAttributes(permissions),
+                         nullptr);
     if (handle != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS && !SetEndOfFile(handle)) {
       const DWORD error = GetLastError();
       CloseHandle(handle);
@@ -165,18 +301,8 @@ OpenResult openFile(const std::string& path, OpenMode mode, unsigned permissions
       handle = INVALID_HANDLE_VALUE;
     }
   }
-  if (handle == INVALID_HANDLE_VALUE) {
-    result.error = fail(fileErrorText("open", path, static_cast<long>(GetLastError())));
-    return result;
-  }
-  result.file = FileAccess::make(path, handle);
-  return result;
-}
-
-std::int64_t File::size() const {
-  LARGE_INTEGER size;
-  if (!isOpen() || !GetFileSizeEx(toHandle(handle_), &size)) return -1;
-  return static_cast<std::int64_t>(size.QuadPart);
+  if (handle == INVALID_HANDLE_VALUE) return openError(path, GetLastError());
+  return opened(path, handle);
 }
 
 // --- Folders ----------------------------------------------------------------
@@ -221,20 +347,10 @@ void removeEntry(const std::wstring& path, DWORD attributes) {
 
 }  // namespace
 
-bool makeDirectories(const std::string& path, unsigned) {
-  if (path.empty()) return false;
-  const std::wstring wide = widen(path);
-  if (isDirectory(wide)) return true;
-  // Each prefix that ends before a separator is a parent; the path itself
-  // comes last. The volume ("C:", "\\server\share") is never made.
-  using platform::isPathSeparator;
-  for (std::size_t i = platform::volumeLength(path) + 1; i <= path.size(); ++i) {
-    if (i < path.size() && !isPathSeparator(path[i])) continue;
-    if (isPathSeparator(path[i - 1])) continue;
-    if (!CreateDirectoryW(widen(path.substr(0, i)).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-      break;
-  }
-  return isDirectory(wide);
+bool platform::isDirectory(const std::string& path) { return sys::isDirectory(widen(path)); }
+
+bool platform::makeDirectory(const std::string& path, unsigned) {
+  return CreateDirectoryW(widen(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 void removeAll(const std::string& path) {
@@ -245,6 +361,31 @@ void removeAll(const std::string& path) {
 }
 
 void removeFile(const std::string& path) { deleteFile(widen(path)); }
+
+namespace {
+
+// As the Windows SDK declares it; older MinGW headers lack it.
+struct RedirectionTrustPolicy {
+  DWORD flags;  // bit 0: enforce, bit 1: audit only
+};
+constexpr int kProcessRedirectionTrustPolicy = 16;  // PROCESS_MITIGATION_POLICY
+using SetMitigationPolicy = BOOL(WINAPI*)(int policy, PVOID buffer, SIZE_T length);
+
+}  // namespace
+
+void refuseUntrustedRedirections() {
+  // Windows 10 (1809 and later, with updates) and Windows 11 have it: a
+  // junction that a user without administrator rights planted (in a folder
+  // made under C:\, where any user may add entries) is then not followed,
+  // even when an administrator runs the updater.
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto set = kernel ? reinterpret_cast<SetMitigationPolicy>(
+                                reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetProcessMitigationPolicy")))
+                          : nullptr;
+  if (!set) return;
+  RedirectionTrustPolicy policy{1};
+  set(kProcessRedirectionTrustPolicy, &policy, sizeof policy);  // refused where unknown: go on without
+}
 
 // --- The replacing move -----------------------------------------------------
 

@@ -24,9 +24,4 @@ long mapWhole(std::intptr_t handle, const char*& data, std::size_t& size) {
 
 void unmap(const char* data, std::size_t) { UnmapViewOfFile(data); }
 
-// Windows has no call that copies a range of one open file into another: the
-// content is written from the view (CopyFileEx would copy by name, with the
-// source's attributes and streams, and outside the open handles).
-std::size_t copyWithinSystem(std::intptr_t, std::intptr_t, std::size_t) { return 0; }
-
 }  // namespace sys::platform

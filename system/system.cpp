@@ -1,5 +1,6 @@
 // The parts of the system layer that are the same on every platform: the
-// form of file error texts, reading a file whole, the replacing move's wait
+// form of file error texts, the life of an open file, reading a file whole,
+// the walk that makes a folder with its parents, the replacing move's wait
 // for a passing hold, and the lexical cleaning of joined paths.
 #include "system/system.h"
 
@@ -20,16 +21,34 @@ std::string fileErrorText(const char* op, const std::string& path, long code) {
   return std::string(op) + " " + path + ": " + reason(code);
 }
 
-MaybeError File::write(const void* data, std::size_t size) {
-  return writeAll(static_cast<const char*>(data), size, nullptr);
+// --- File -------------------------------------------------------------------
+
+File::File(File&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = platform::kNoHandle;
 }
 
-MaybeError File::write(const MappedFile& content) {
-  // What the system does not copy itself (all of it where it cannot, or the
-  // rest after a failure) is written from the mapping, where the failure
-  // comes back with its own text: the read's or the write's.
-  const std::size_t copied = platform::copyWithinSystem(content.source_.handle_, handle_, content.size_);
-  return writeAll(content.data_ + copied, content.size_ - copied, &content.path_);
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (isOpen()) platform::closeHandle(handle_);
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = platform::kNoHandle;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (isOpen()) platform::closeHandle(handle_);
+}
+
+bool File::isOpen() const { return handle_ != platform::kNoHandle; }
+
+MaybeError File::close() {
+  if (!isOpen()) return {};
+  const std::intptr_t handle = handle_;
+  handle_ = platform::kNoHandle;
+  if (const long error = platform::closeHandle(handle)) return fail(fileErrorText("close", path_, error));
+  return {};
 }
 
 MapResult mapFile(const std::string& path) {
@@ -72,19 +91,28 @@ MappedFile::~MappedFile() {
 }
 
 ReadAllResult readWholeFile(const std::string& path) {
-  ReadAllResult result;
-  OpenResult opened = openFile(path, OpenMode::Read);
+  OpenResult opened = openFile(path, OpenMode::ReadNoFollow);
   if (opened.error) {
+    ReadAllResult result;
     result.error = std::move(opened.error);
+    return result;
+  }
+  return readWholeFile(opened.file);
+}
+
+ReadAllResult readWholeFile(File& file) {
+  ReadAllResult result;
+  if (MaybeError error = file.rewind()) {
+    result.error = std::move(error);
     return result;
   }
   // Room for the whole file up front: grown by doubling, the text would copy
   // its bytes again at every step and hold up to one and a half copies.
-  const std::int64_t size = opened.file.size();
+  const std::int64_t size = file.size();
   if (size > 0) result.content.reserve(static_cast<std::size_t>(size));
   std::vector<char> buffer(64 * 1024);
   for (;;) {
-    ReadResult got = opened.file.read(buffer.data(), buffer.size());
+    ReadResult got = file.read(buffer.data(), buffer.size());
     if (got.error) {
       result.content.clear();
       result.error = std::move(got.error);
@@ -95,6 +123,24 @@ ReadAllResult readWholeFile(const std::string& path) {
   }
   return result;
 }
+
+// --- Folders ----------------------------------------------------------------
+
+bool makeDirectories(const std::string& path, unsigned permissions) {
+  if (path.empty()) return false;
+  if (platform::isDirectory(path)) return true;
+  // Each prefix that ends before a separator is a parent; the path itself
+  // comes last. The volume ("C:", "\\server\share") is never made.
+  using platform::isPathSeparator;
+  for (std::size_t i = platform::volumeLength(path) + 1; i <= path.size(); ++i) {
+    if (i < path.size() && !isPathSeparator(path[i])) continue;
+    if (isPathSeparator(path[i - 1])) continue;
+    if (!platform::makeDirectory(path.substr(0, i), permissions)) break;  // the check below tells
+  }
+  return platform::isDirectory(path);
+}
+
+// --- The replacing move -----------------------------------------------------
 
 namespace {
 
@@ -116,7 +162,9 @@ MaybeError replaceFile(const std::string& from, const std::string& to) {
     waited += step;
     error = platform::moveReplacing(from, to);
   }
-  if (error != 0) return fail("replace " + to + ": " + reason(error));
+  // Users read this as the target's: it could not be opened to take the new
+  // program.
+  if (error != 0) return fail(fileErrorText("open", to, error));
   return {};
 }
 

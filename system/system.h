@@ -30,6 +30,9 @@ std::string fileErrorText(const char* op, const std::string& path, long code);
 
 enum class OpenMode {
   Read,              // read only; the file must exist
+  ReadNoFollow,      // read only, the name itself: a link there, or anything but a file or
+                     // a folder (a pipe, a device), fails the open; so does a folder named
+                     // in the path that is not a plain one (see createFresh)
   CreateReadWrite,   // read and write, created when missing, truncated when present
   CreateWriteOnly,   // write only, created when missing, truncated when present
 };
@@ -62,12 +65,10 @@ class File {
   // Writes all of data; a write that stores less without a system error fails
   // with "short write".
   MaybeError write(const void* data, std::size_t size);
-  // Writes all of a mapped file's content in one operation. A page of it that
-  // cannot be read (the file was cut short under the mapping, or the disk
-  // failed) fails as a read of that file, "read MAPPED_PATH: REASON", and
-  // never as a fault. Where the system can, it copies the mapped file's own
-  // pages straight into this file's, as cp does, without touching the mapping.
-  MaybeError write(const MappedFile& content);
+  // Back to the first byte, for reading what was written.
+  MaybeError rewind();
+  // Whether `path` still names this open file itself (not a link to it).
+  bool isAt(const std::string& path) const;
   // Flushes the file's content to the disk. A failure is reported as a failed
   // write ("write PATH: REASON"): the data did not reach the disk.
   MaybeError sync();
@@ -76,9 +77,6 @@ class File {
  private:
   friend struct FileAccess;
   friend MapResult mapFile(const std::string& path);
-  // The one write loop of both; `mappedFrom` names the mapped file that
-  // `data` lies in, if it does.
-  MaybeError writeAll(const char* data, std::size_t size, const std::string* mappedFrom);
   std::string path_;
   std::intptr_t handle_ = -1;
 };
@@ -92,16 +90,43 @@ struct OpenResult {
 // the owner-write bit counts (without it the file is made read-only).
 OpenResult openFile(const std::string& path, OpenMode mode, unsigned permissions = 0666);
 
+// Writing where others may plant names: the staging folder and the
+// application folder. The file is made afresh and exclusively, relative to
+// its folder's own handle: whatever stood at its name (a link, a file with
+// other names, a pipe, a leftover) is removed first and never written
+// through, and a name planted between the removal and the creation is never
+// followed (the creation is tried a few times). A folder at the name fails
+// as "open PATH: REASON". The folder named in the path, when there is one,
+// must be a plain folder: a link, a junction or a mount point there fails the
+// open too. The file is open for reading and writing; others may read it but
+// not write it: on Windows no other program may open it for writing or
+// delete it while it is open; on Linux it is never writable by group or
+// others, whatever the umask. `shownAs`, when given, is the path that the
+// file's error texts name (a file written under a temporary name for another).
+OpenResult createFresh(const std::string& path, unsigned permissions, const std::string& shownAs = {});
+
+// Opens the existing file at `path` for writing and cuts it to length zero,
+// keeping the file itself (where its folder takes no new names): only a
+// regular file with no other name is written in place; a link, a pipe or a
+// file with other names is removed and the file made afresh as createFresh
+// does, and so is a missing file; an empty folder gives way.
+// Errors: "open PATH: REASON".
+OpenResult rewriteInPlace(const std::string& path, unsigned permissions);
+
 struct ReadAllResult {
   std::string content;
   MaybeError error;  // "open PATH: REASON" or "read PATH: REASON"
 };
+// The file at `path`, whose name is not followed when it is a link.
 ReadAllResult readWholeFile(const std::string& path);
+// The whole content of an open file, from its first byte.
+ReadAllResult readWholeFile(File& file);
 
 // A file's whole content, mapped read-only into this process: the file's own
 // pages, not a copy of them. Unmapped and closed when it goes out of scope.
-// Only the system reads the bytes (File::write), so that a page that cannot
-// be read comes back as an error instead of a fault.
+// A page that cannot be read (the file cut short under the mapping) faults
+// when touched: map only files that no one cuts short, such as the system's
+// fonts.
 class MappedFile {
  public:
   MappedFile() = default;
@@ -111,14 +136,14 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
 
+  const char* data() const { return data_; }
   std::size_t size() const { return size_; }
   const std::string& path() const { return path_; }
 
  private:
-  friend class File;
   friend MapResult mapFile(const std::string& path);
   std::string path_;
-  File source_;  // open for the system's own copy of the pages
+  File source_;  // open while mapped, as Windows keeps it
   const char* data_ = nullptr;
   std::size_t size_ = 0;
 };
@@ -138,7 +163,8 @@ void removeAll(const std::string& path);
 void removeFile(const std::string& path);
 
 // Moves `from` over `to` in one atomic step, replacing what stands there: a
-// file (also a read-only one) or an empty folder. Error: "replace TO: REASON".
+// file (also a read-only one) or an empty folder. Error: "open TO: REASON",
+// as the target that could not be taken over.
 // While another program holds either file for a moment (a virus scanner or
 // an indexer looking at a new program), the move is tried again for about 2
 // seconds; any other failure is reported at once.
@@ -155,6 +181,11 @@ std::string joinPath(const std::string& folder, const std::string& name);
 bool startProcess(const std::string& path);
 
 void sleepMilliseconds(int milliseconds);
+
+// Windows: the process no longer follows junctions and links that a user
+// without administrator rights made, where the system offers that
+// (redirection trust); nothing elsewhere, or where it is not offered.
+void refuseUntrustedRedirections();
 
 // Ends the process at once with `status`, from any thread, without running
 // destructors or waiting for other threads.

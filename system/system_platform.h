@@ -13,11 +13,18 @@ namespace sys::platform {
 long mapWhole(std::intptr_t handle, const char*& data, std::size_t& size);
 // Releases a mapping that mapWhole made.
 void unmap(const char* data, std::size_t size);
-// Copies the first `size` bytes of the open file `from` to the open file
-// `to` at its current position inside the system, page cache to page cache,
-// and returns how many it copied: 0 where the system has no such copy, fewer
-// than `size` after any failure (the caller writes the rest itself).
-std::size_t copyWithinSystem(std::intptr_t from, std::intptr_t to, std::size_t size);
+
+// The handle of a file that is not open.
+constexpr std::intptr_t kNoHandle = -1;
+// Closes an open file's handle. Returns 0 when it worked, else the system's
+// error code; the handle is gone either way.
+long closeHandle(std::intptr_t handle);
+
+// Whether a folder stands at `path` (following a link there).
+bool isDirectory(const std::string& path);
+// Makes the one folder `path`; true when it was made or something stood
+// there already.
+bool makeDirectory(const std::string& path, unsigned permissions);
 
 // The separator that joinPath writes, and whether `c` separates elements of a
 // path ('/' everywhere, '\' on Windows too).

@@ -330,28 +330,48 @@ TEST_F(AppFolder, ReplacementFailuresLeaveTheOldProgram) {
   writeFile(kTarget + "/plugins/a.dll", "a");
   error = replaceBinary(stagedExecutable, kTarget);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->text, "replace ./Quorla.exe: Is a directory");
+  EXPECT_EQ(error->text, "open ./Quorla.exe: Is a directory");
   EXPECT_EQ(readFile(kTarget + "/plugins/a.dll"), "a");
   EXPECT_FALSE(exists(kTarget + ".new"));
   EXPECT_TRUE(exists(stagedExecutable));
 }
 
-TEST_F(AppFolder, ReplacementInAFolderWithoutWriteRightsFailsAtTheOpen) {
-  const std::string old = programBytes('o');
-  writeFile(kTarget, old, 0755);
-  writeFile(stagedExecutable, programBytes('n'));
-  ASSERT_EQ(chmod(".", 0555), 0);
-  // The superuser writes anywhere: the child gives up its rights first.
-  EXPECT_EXIT(
-      {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) sys::exitProcess(10);
-        MaybeError failed = replaceBinary(stagedExecutable, kTarget);
-        std::fputs(failed ? failed->text.c_str() : "no error", stderr);
-        sys::exitProcess(failed ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "^open \\./Quorla\\.exe\\.new: Permission denied$");
-  chmod(".", 0755);
-  EXPECT_TRUE(holds(kTarget, old));
+// A folder that takes no new entries: the new program cannot be made beside
+// the target, so the target itself is written in place where it can be
+// opened for writing, and its open's failure is reported where it cannot.
+TEST_F(AppFolder, ReplacementInAFolderWithoutWriteRightsWritesTheTargetInPlace) {
+  struct Case {
+    const char* name;
+    unsigned targetMode;
+    const char* message;  // the child's outcome
+  };
+  const Case cases[] = {
+      {"a target open to writing", 0777, "no error"},
+      {"a read-only target", 0555, "open ./Quorla.exe: Permission denied"},
+  };
+  const std::string old = programBytes('o'), program = programBytes('n');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(kTarget, old, c.targetMode);
+    ASSERT_EQ(chmod(kTarget.c_str(), c.targetMode), 0);
+    writeFile(stagedExecutable, program);
+    ASSERT_EQ(chmod(".", 0555), 0);
+    // The superuser writes anywhere: the child gives up its rights first.
+    EXPECT_EXIT(
+        {
+          if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) sys::exitProcess(10);
+          MaybeError failed = replaceBinary(stagedExecutable, kTarget);
+          std::fputs(failed ? failed->text.c_str() : "no error", stderr);
+          sys::exitProcess(0);
+        },
+        testing::ExitedWithCode(0), std::string("^") + c.message + "$");
+    chmod(".", 0755);
+    const bool written = std::string(c.message) == "no error";
+    EXPECT_TRUE(holds(kTarget, written ? program : old));
+    EXPECT_EQ(modeOf(kTarget), c.targetMode);  // the file itself, kept
+    EXPECT_FALSE(exists(kTarget + ".new"));
+    sys::removeFile(kTarget);
+  }
 }
 
 TEST_F(AppFolder, FullDiskDuringTheWriteLeavesTheOldProgram) {
@@ -370,7 +390,7 @@ TEST_F(AppFolder, FullDiskDuringTheWriteLeavesTheOldProgram) {
         std::fputs(failed ? failed->text.c_str() : "no error", stderr);
         sys::exitProcess(failed ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "^write \\./Quorla\\.exe\\.new: File too large$");
+      testing::ExitedWithCode(0), "^write \\./Quorla\\.exe: File too large$");
 
   EXPECT_TRUE(holds(kTarget, old));
   EXPECT_EQ(modeOf(kTarget), 0755u);

@@ -2,8 +2,13 @@
 // server with the decoding of its answer, and the downloads into a folder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <utility>
@@ -20,6 +25,7 @@ namespace {
 
 using testing_support::base64Url;
 using testing_support::kReleasePath;
+using testing_support::makeFolder;
 using testing_support::patternBytes;
 using testing_support::readFile;
 using testing_support::ReleaseServer;
@@ -749,34 +755,56 @@ TEST_F(DownloadTest, AFileThatCannotBeOpened) {
     EXPECT_TRUE(server.requests().empty());
   }
   if (geteuid() != 0) {
-    // A read-only file: the open fails for want of permission.
-    writeFile(dir / "locked.exe", "old", 0444);
+    // A folder that takes no new entries: the old file cannot make way.
+    makeFolder(dir / "locked");
+    writeFile(dir / "locked/Quorla.exe", "old", 0644);
+    ASSERT_EQ(chmod((dir / "locked").c_str(), 0555), 0);
     TestBar bar;
-    EXPECT_EQ(errorText(downloadWithProgress(dir / "locked.exe", url, bar.widget)),
-              "open " + (dir / "locked.exe") + ": Permission denied");
-    EXPECT_EQ(readFile(dir / "locked.exe"), "old");
+    EXPECT_EQ(errorText(downloadWithProgress(dir / "locked/Quorla.exe", url, bar.widget)),
+              "open " + (dir / "locked/Quorla.exe") + ": Permission denied");
+    chmod((dir / "locked").c_str(), 0755);
+    EXPECT_EQ(readFile(dir / "locked/Quorla.exe"), "old");
   }
 }
 
 TEST_F(DownloadTest, AFailedWriteIsTheWriteErrorOfThePath) {
-  const std::string url = server.httpUrl("/bytes/100000");
-  TestBar bar;
-  EXPECT_EQ(errorText(downloadWithProgress("/dev/full", url, bar.widget)),
-            "write /dev/full: No space left on device");
-  EXPECT_EQ(errorText(downloadFile("/dev/full", url)), "write /dev/full: No space left on device");
+  // A file size limit stands in for a full disk; it is set in a child only.
+  TempDir dir;
+  const std::string url = server.httpUrl("/bytes/300000");
+  const std::string executable = dir / "Quorla.exe", digest = dir / "Quorla.exe.sha256";
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        TestBar bar;
+        std::fprintf(stderr, "%s\n%s\n", errorText(downloadWithProgress(executable, url, bar.widget)).c_str(),
+                     errorText(downloadFile(digest, url)).c_str());
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "^write " + executable + ": File too large\nwrite " + digest + ": File too large\n$");
 }
 
-TEST_F(DownloadTest, NewFilesAreMadeWithMode0666LessTheUmask) {
-  TempDir dir;
-  const mode_t previous = umask(022);
-  TestBar bar;
-  EXPECT_EQ(errorText(downloadWithProgress(dir / "Quorla.exe", server.httpUrl("/ok"), bar.widget)), "");
-  EXPECT_EQ(errorText(downloadFile(dir / "Quorla.exe.sha256", server.httpUrl("/ok"))), "");
-  umask(previous);
-  for (const std::string name : {"Quorla.exe", "Quorla.exe.sha256"}) {
-    struct stat st {};
-    ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
+// 0666 less the umask, and never writable by group or others whatever the
+// umask: they could rewrite what the check is about to read.
+TEST_F(DownloadTest, NewFilesAreMadeWithMode0666LessTheUmaskAndNeverWritableByOthers) {
+  const std::pair<mode_t, unsigned> cases[] = {{022, 0644u}, {0, 0644u}, {002, 0644u}, {077, 0600u}};
+  for (const auto& [mask, mode] : cases) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    const mode_t previous = umask(mask);
+    TestBar bar;
+    EXPECT_EQ(errorText(downloadWithProgress(dir / "Quorla.exe", server.httpUrl("/ok"), bar.widget)), "");
+    EXPECT_EQ(errorText(downloadFile(dir / "Quorla.exe.sha256", server.httpUrl("/ok"))), "");
+    umask(previous);
+    for (const std::string name : {"Quorla.exe", "Quorla.exe.sha256"}) {
+      struct stat st {};
+      ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, mode) << name;
+    }
   }
 }
 

@@ -200,7 +200,7 @@ const FailureCase kFailures[] = {
        writeFile(app / "Quorla.exe/keep.txt", "kept");
        return s.httpUrl();
      },
-     "Installing files...", says(R"(replace \./Quorla\.exe: Is a directory)"),
+     "Installing files...", says(R"(open \./Quorla\.exe: Is a directory)"),
      [](const TempDir& app) {
        EXPECT_EQ(readFile(app / "Quorla.exe/keep.txt"), "kept");
        EXPECT_TRUE(exists(app / "updates_temp/Quorla.exe"));

@@ -69,21 +69,31 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
-MaybeError checkSHA256(const std::string& path, const std::string& expected) {
-  sys::OpenResult opened = sys::openFile(path, sys::OpenMode::Read);
-  if (opened.error) return opened.error;
+namespace {
 
+constexpr std::size_t kChunkSize = 32 * 1024;
+
+}  // namespace
+
+MaybeError checkSHA256(const std::string& path, const std::string& expected) {
+  sys::OpenResult opened = sys::openFile(path, sys::OpenMode::ReadNoFollow);
+  if (opened.error) return opened.error;
+  return checkSHA256(opened.file, expected);
+}
+
+MaybeError checkSHA256(sys::File& file, const std::string& expected, NewProgram* copy) {
   sys::Sha256 sha;
-  std::vector<char> buffer(32 * 1024);
-  for (;;) {
-    // A read error ends the pass: the partial digest cannot match, so the
-    // check still fails, with the mismatch message.
-    const sys::ReadResult got = opened.file.read(buffer.data(), buffer.size());
-    if (got.error || got.count == 0) break;
+  std::vector<char> buffer(kChunkSize);
+  // A read error ends the pass: the partial digest cannot match, so the
+  // check still fails, with the mismatch message.
+  for (bool reading = !file.rewind(); reading;) {
+    const sys::ReadResult got = file.read(buffer.data(), buffer.size());
+    reading = !got.error && got.count > 0;
+    if (!reading) break;
     sha.update(buffer.data(), got.count);
+    if (copy) copy->append(buffer.data(), got.count);
   }
   const std::string computed = lowerHex(sha.finish());
-  opened.file.close();
 
   if (sameDigest(expected, computed)) return {};
   // Joined piece by piece: the expected text comes from outside and may hold
@@ -95,26 +105,77 @@ MaybeError checkSHA256(const std::string& path, const std::string& expected) {
   return fail(std::move(message));
 }
 
-MaybeError replaceBinary(const std::string& stagedPath, const std::string& target) {
-  // The staged program whole in memory: its own pages, mapped, so that
-  // holding it costs neither a copy nor the time to fill one.
-  sys::MapResult staged = sys::mapFile(stagedPath);
-  if (staged.error) return staged.error;
+// --- The new program ------------------------------------------------------------
 
-  // The new program is written beside the target and moved over it in one
-  // step, so a failure at any point leaves the old program in place.
-  const std::string fresh = target + ".new";
-  sys::removeFile(fresh);  // a leftover of a killed run, perhaps read-only
-  sys::OpenResult opened = sys::openFile(fresh, sys::OpenMode::CreateWriteOnly, 0755);
+NewProgram::NewProgram(const std::string& target) : target_(target), fresh_(target + ".new") {
+  // Its failures are the target's, as users know no other name.
+  sys::OpenResult opened = sys::createFresh(fresh_, 0755, target_);
+  made_ = !opened.error;
+  file_ = std::move(opened.file);
+}
+
+NewProgram::~NewProgram() {
+  file_.close();
+  if (made_) sys::removeFile(fresh_);
+}
+
+void NewProgram::append(const char* data, std::size_t size) {
+  if (failure_) return;
+  if (made_) {
+    failure_ = file_.write(data, size);
+  } else {
+    kept_.append(data, size);
+  }
+}
+
+MaybeError NewProgram::install() {
+  if (failure_) return failure_;
+  if (!made_) return writeInPlace();
+  if (MaybeError error = file_.sync()) return error;
+  // Someone put another file at the new program's name: what was checked is
+  // still in this open file, and goes into the target itself.
+  if (!file_.isAt(fresh_)) return writeInPlace();
+  if (MaybeError error = file_.close()) return error;
+  MaybeError error = sys::replaceFile(fresh_, target_);
+  if (!error) made_ = false;  // it is the target now
+  return error;
+}
+
+MaybeError NewProgram::writeInPlace() {
+  sys::OpenResult opened = sys::rewriteInPlace(target_, 0755);
   if (opened.error) return opened.error;
-
-  MaybeError error = opened.file.write(staged.content);
+  MaybeError error;
+  if (!made_) {
+    error = opened.file.write(kept_.data(), kept_.size());
+  } else if (!(error = file_.rewind())) {
+    std::vector<char> buffer(kChunkSize);
+    for (;;) {
+      const sys::ReadResult got = file_.read(buffer.data(), buffer.size());
+      if (got.error) {
+        error = got.error;
+        break;
+      }
+      if (got.count == 0) break;
+      if ((error = opened.file.write(buffer.data(), got.count))) break;
+    }
+  }
   if (!error) error = opened.file.sync();
   MaybeError closed = opened.file.close();
-  if (!error) error = std::move(closed);
-  if (!error) error = sys::replaceFile(fresh, target);
-  if (error) sys::removeFile(fresh);
-  return error;
+  return error ? error : closed;
+}
+
+MaybeError replaceBinary(const std::string& stagedPath, const std::string& target) {
+  sys::OpenResult staged = sys::openFile(stagedPath, sys::OpenMode::ReadNoFollow);
+  if (staged.error) return staged.error;
+  NewProgram program(target);
+  std::vector<char> buffer(kChunkSize);
+  for (;;) {
+    const sys::ReadResult got = staged.file.read(buffer.data(), buffer.size());
+    if (got.error) return got.error;  // the target is not touched
+    if (got.count == 0) break;
+    program.append(buffer.data(), got.count);
+  }
+  return program.install();
 }
 
 void launchApp(const std::string& target) {

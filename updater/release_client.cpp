@@ -71,23 +71,28 @@ std::size_t ProgressWriter::Write(const char*, std::size_t size) {
 }
 
 MaybeError downloadWithProgress(const std::string& path, const std::string& url,
-                                gui::ProgressBar& bar) {
+                                gui::ProgressBar& bar, sys::File* written) {
   http::GetResult got = http::defaultClient().get(url);
   if (got.error) return got.error;
-  sys::OpenResult opened = sys::openFile(path, sys::OpenMode::CreateReadWrite, 0666);
+  sys::OpenResult opened = sys::createFresh(path, 0666);
   if (opened.error) return opened.error;
   ProgressWriter progress{got.response->declaredLength(), 0, &bar};
   MaybeError error = copyBody(*got.response, opened.file, &progress);
-  opened.file.close();
+  if (written && !error) {
+    *written = std::move(opened.file);
+  } else {
+    opened.file.close();
+  }
   return error;
 }
 
-MaybeError downloadFile(const std::string& path, const std::string& url) {
-  sys::OpenResult opened = sys::openFile(path, sys::OpenMode::CreateReadWrite, 0666);
+MaybeError downloadFile(const std::string& path, const std::string& url, sys::File* written) {
+  sys::OpenResult opened = sys::createFresh(path, 0666);
   if (opened.error) return opened.error;
   http::GetResult got = http::defaultClient().get(url);
   if (got.error) return got.error;
   MaybeError error = copyBody(*got.response, opened.file, nullptr);
   got.response.reset();
+  if (written && !error) *written = std::move(opened.file);
   return error;
 }

@@ -8,6 +8,7 @@
 
 #include "gui/gui.h"
 #include "system/error.h"
+#include "system/system.h"
 #include "updater/release_json.h"
 
 // The API base address: QUORLA_API_BASE_URL when set, else the build's default.
@@ -49,9 +50,12 @@ struct ProgressWriter {
   std::size_t Write(const char* data, std::size_t size);
 };
 
-// Sends the request first, then opens the file (create or truncate) and
-// streams the body into it while the bar follows.
+// Sends the request first, then makes the file and streams the body into it
+// while the bar follows. The file is made afresh (sys::createFresh): nothing
+// that stood at its name, a link or a pipe, is ever written through. With
+// `written`, the file is handed over still open once the body is in, so that
+// what was written is read back from the file itself and not by its name.
 MaybeError downloadWithProgress(const std::string& path, const std::string& url,
-                                gui::ProgressBar& bar);
-// Opens the file first (create or truncate), then streams the body into it.
-MaybeError downloadFile(const std::string& path, const std::string& url);
+                                gui::ProgressBar& bar, sys::File* written = nullptr);
+// Makes the file first, as above, then streams the body into it.
+MaybeError downloadFile(const std::string& path, const std::string& url, sys::File* written = nullptr);

@@ -32,7 +32,19 @@ const UpdateFiles& updateFiles() {
 }
 
 MaybeError checkStagedExecutable() {
-  sys::ReadAllResult digest = sys::readWholeFile(updateFiles().stagedDigest);
+  sys::OpenResult digestFile = sys::openFile(updateFiles().stagedDigest, sys::OpenMode::ReadNoFollow);
+  if (digestFile.error) return digestFile.error;
+  sys::OpenResult executable = sys::openFile(updateFiles().stagedExecutable, sys::OpenMode::ReadNoFollow);
+  // The digest file is read first: its failure is the one reported.
+  if (executable.error) {
+    sys::ReadAllResult digest = sys::readWholeFile(digestFile.file);
+    return digest.error ? digest.error : executable.error;
+  }
+  return checkStagedExecutable(digestFile.file, executable.file, nullptr);
+}
+
+MaybeError checkStagedExecutable(sys::File& digestFile, sys::File& executable, NewProgram* copy) {
+  sys::ReadAllResult digest = sys::readWholeFile(digestFile);
   if (digest.error) return digest.error;
   // Trimmed in place: a digest file can be as large as a program, and the
   // mismatch message quotes it whole.
@@ -40,7 +52,7 @@ MaybeError checkStagedExecutable() {
   const std::size_t begin = static_cast<std::size_t>(kept.data() - digest.content.data());
   digest.content.erase(begin + kept.size());
   digest.content.erase(0, begin);
-  return checkSHA256(updateFiles().stagedExecutable, digest.content);
+  return checkSHA256(executable, digest.content, copy);
 }
 
 MaybeError runStages(gui::Label& statusLine, gui::ProgressBar& bar) {
@@ -52,18 +64,24 @@ MaybeError runStages(gui::Label& statusLine, gui::ProgressBar& bar) {
 
   sys::makeDirectories(files.stagingFolder, 0755);  // a failure shows up at the open
 
+  // Both staged files stay open from their downloads to the end of the
+  // installation, and are read back only through these handles: a name
+  // changed in between changes nothing that is checked or installed.
   setStatus(statusLine, "Downloading update...");
-  if (MaybeError error = downloadWithProgress(files.stagedExecutable, choice.executableURL, bar))
+  sys::File executable;
+  if (MaybeError error = downloadWithProgress(files.stagedExecutable, choice.executableURL, bar, &executable))
     return error;
 
   setStatus(statusLine, "Loading verification hash...");
-  if (MaybeError error = downloadFile(files.stagedDigest, choice.digestURL)) return error;
+  sys::File digestFile;
+  if (MaybeError error = downloadFile(files.stagedDigest, choice.digestURL, &digestFile)) return error;
 
   setStatus(statusLine, "Checking integrity...");
-  if (MaybeError error = checkStagedExecutable()) return error;
+  NewProgram program(files.target);
+  if (MaybeError error = checkStagedExecutable(digestFile, executable, &program)) return error;
 
   setStatus(statusLine, "Installing files...");
-  return replaceBinary(files.stagedExecutable, files.target);
+  return program.install();
 }
 
 void cleanUp(gui::Label& statusLine) {
@@ -72,6 +90,7 @@ void cleanUp(gui::Label& statusLine) {
 }
 
 void runUpdate(WorkerContext context) {
+  sys::refuseUntrustedRedirections();
   sys::sleepMilliseconds(2000);
   if (MaybeError error = runStages(*context.statusLine, *context.bar)) {
     showError(*context.window, std::move(error->text));

@@ -6,6 +6,8 @@
 
 #include "gui/gui.h"
 #include "system/error.h"
+#include "system/system.h"
+#include "updater/installer.h"
 
 // Where a run reads and writes, relative to the application folder.
 struct UpdateFiles {
@@ -20,8 +22,11 @@ struct UpdateFiles {
 const UpdateFiles& updateFiles();
 
 // The integrity stage: the staged digest file, read whole and trimmed, against
-// the SHA-256 of the staged executable.
+// the SHA-256 of the staged executable. The run passes both files as their
+// downloads left them, open, and the new program that the checked bytes go
+// into; without them the two are opened by name (links not followed).
 MaybeError checkStagedExecutable();
+MaybeError checkStagedExecutable(sys::File& digestFile, sys::File& executable, NewProgram* copy);
 
 // The stages from the release lookup to the replacement of the target, in
 // order, each first showing its status text; the bar follows the executable's

@@ -221,7 +221,7 @@ TEST(ReplaceBinary, AHoldThatLastsIsReportedAfterAboutTwoSecondsARefusalAtOnce) 
     HeldForAMoment hold(1000000, c.code);
     MaybeError error = replaceBinary(kStaged, kTarget);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->text, "replace " + kTarget + ": " + systemMessage(c.code));
+    EXPECT_EQ(error->text, "open " + kTarget + ": " + systemMessage(c.code));
     EXPECT_EQ(readFile(folder.dir / "Quorla.exe"), "MZ old");
     EXPECT_FALSE(exists(folder.dir / "Quorla.exe.new"));
     EXPECT_TRUE(exists(folder.dir / kStaged));

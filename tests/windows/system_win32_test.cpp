@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,181 @@ TEST(RemoveAll, RemovesReadOnlyFoldersAndLeavesWhatIsHeld) {
   CloseHandle(holder);
 }
 
+// --- Names planted where the updater writes --------------------------------
+//
+// On Windows a user may add entries to a folder made under C:\, and so plant
+// a hard link, a symbolic link or a junction where an administrator's run
+// writes. Wine makes hard links and symbolic links (as links of the host's
+// file system) but no junctions, and does not follow the redirection-trust
+// policy: a junction is refused by the same attribute check as a link (both
+// are reparse points), which Windows applies to both, and the policy, where
+// Windows has it, refuses a junction a user made before any of this runs.
+
+namespace {
+
+constexpr DWORD kStoppedOnLink = 681;  // ERROR_STOPPED_ON_SYMLINK
+
+// Holds what a case planted open until its end, as another program would.
+struct Planted {
+  HANDLE held = INVALID_HANDLE_VALUE;
+  bool supported = true;  // false: this system cannot make it
+  ~Planted() {
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  }
+};
+
+bool underWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+bool symbolicLink(const std::string& name, const std::string& target, DWORD flags) {
+  return CreateSymbolicLinkW(wide(name).c_str(), wide(target).c_str(),
+                             flags | 0x2 /* SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE */) != 0;
+}
+
+}  // namespace
+
+TEST(CreateFresh, NeverWritesThroughWhatStoodAtTheName) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& app, const std::string& outside, Planted& planted)> plant;
+    DWORD error;  // 0: the file is made afresh
+  };
+  const std::string kStaged = "updates_temp\\Quorla.exe";
+  const Case cases[] = {
+      {"nothing", [](auto&, auto&, Planted&) {}, 0},
+      {"a read-only leftover",
+       [&](auto& app, auto&, Planted&) {
+         writeFile(app + "\\" + kStaged, "left over");
+         setReadOnly(app + "\\" + kStaged, true);
+       },
+       0},
+      {"a hard link to an outside file",
+       [&](auto& app, auto& outside, Planted& planted) {
+         planted.supported = CreateHardLinkW(wide(app + "\\" + kStaged).c_str(),
+                                             wide(outside + "\\victim.exe").c_str(), nullptr) != 0;
+       },
+       0},
+      {"a link to an outside file",
+       [&](auto& app, auto& outside, Planted& planted) {
+         planted.supported = symbolicLink(app + "\\" + kStaged, outside + "\\victim.exe", 0);
+       },
+       0},
+      {"a dangling link",
+       [&](auto& app, auto& outside, Planted& planted) {
+         planted.supported = symbolicLink(app + "\\" + kStaged, outside + "\\autostart.exe", 0);
+       },
+       0},
+      {"a folder", [&](auto& app, auto&, Planted&) { makeFolder(app + "\\" + kStaged); }, ERROR_ACCESS_DENIED},
+      {"a file another program holds",
+       [&](auto& app, auto&, Planted& planted) {
+         writeFile(app + "\\" + kStaged, "held");
+         planted.held = CreateFileW(wide(app + "\\" + kStaged).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+       },
+       ERROR_SHARING_VIOLATION},
+      {"the staging folder a plain file",
+       [](auto& app, auto&, Planted&) {
+         RemoveDirectoryW(wide(app + "\\updates_temp").c_str());
+         writeFile(app + "\\updates_temp", "not a folder");
+       },
+       ERROR_DIRECTORY},
+      {"the staging folder a link to another folder",
+       [](auto& app, auto& outside, Planted& planted) {
+         RemoveDirectoryW(wide(app + "\\updates_temp").c_str());
+         planted.supported = symbolicLink(app + "\\updates_temp", outside, SYMBOLIC_LINK_FLAG_DIRECTORY);
+       },
+       kStoppedOnLink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir app, outside;
+    WorkingDirectory inside(app.path());
+    makeFolder(app / "updates_temp");
+    writeFile(outside / "victim.exe", "someone else's program");
+    Planted planted;
+    c.plant(app.path(), outside.path(), planted);
+    if (!planted.supported) {
+      std::cout << "not made on this system: " << c.name << std::endl;
+      continue;
+    }
+    sys::OpenResult made = sys::createFresh(kStaged, 0666);
+    if (c.error) {
+      ASSERT_TRUE(made.error) << "made through it";
+      // Wine's open of a folder link's name fails on its own ("File not
+      // found") before the attribute check that Windows reaches.
+      if (c.error == kStoppedOnLink && underWine())
+        EXPECT_EQ(made.error->text.rfind("open " + kStaged + ": ", 0), 0u) << made.error->text;
+      else
+        EXPECT_EQ(made.error->text, sys::fileErrorText("open", kStaged, static_cast<long>(c.error)));
+    } else {
+      ASSERT_FALSE(made.error) << made.error->text;
+      EXPECT_FALSE(made.file.write("new", 3));
+      // Others may read the new file, but neither write nor delete it while
+      // it is open: what is checked stays what was downloaded.
+      EXPECT_EQ(readFile(app / kStaged), "new");
+      const HANDLE writer = CreateFileW(wide(app / kStaged).c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+      EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+      if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+      EXPECT_FALSE(DeleteFileW(wide(app / kStaged).c_str()));
+      EXPECT_FALSE(attributes(app / kStaged) & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY));
+      made.file.close();
+      EXPECT_EQ(readFile(app / kStaged), "new");
+    }
+    EXPECT_EQ(readFile(outside / "victim.exe"), "someone else's program");
+    EXPECT_FALSE(exists(outside / "autostart.exe"));
+    EXPECT_FALSE(exists(outside / "Quorla.exe"));
+  }
+}
+
+TEST(RewriteInPlace, WritesOnlyAFileOfItsOwn) {
+  TempDir app, outside;
+  WorkingDirectory inside(app.path());
+  writeFile(outside / "victim.exe", "someone else's program");
+
+  // A file of its own is written in place, and keeps its attributes.
+  writeFile(app / "Quorla.exe", "old program");
+  SetFileAttributesW(wide(app / "Quorla.exe").c_str(), FILE_ATTRIBUTE_HIDDEN);
+  sys::OpenResult opened = sys::rewriteInPlace("./Quorla.exe", 0755);
+  ASSERT_FALSE(opened.error) << opened.error->text;
+  EXPECT_FALSE(opened.file.write("new", 3));
+  opened.file.close();
+  EXPECT_EQ(readFile(app / "Quorla.exe"), "new");
+  EXPECT_TRUE(attributes(app / "Quorla.exe") & FILE_ATTRIBUTE_HIDDEN);
+
+  // A second name of another file is made afresh: the other file stays.
+  DeleteFileW(wide(app / "Quorla.exe").c_str());
+  if (CreateHardLinkW(wide(app / "Quorla.exe").c_str(), wide(outside / "victim.exe").c_str(), nullptr)) {
+    opened = sys::rewriteInPlace("./Quorla.exe", 0755);
+    ASSERT_FALSE(opened.error) << opened.error->text;
+    EXPECT_FALSE(opened.file.write("new", 3));
+    opened.file.close();
+    EXPECT_EQ(readFile(app / "Quorla.exe"), "new");
+  }
+  EXPECT_EQ(readFile(outside / "victim.exe"), "someone else's program");
+
+  // The program still running: the open's own refusal.
+  const HANDLE running = CreateFileW(wide(app / "Quorla.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(running, INVALID_HANDLE_VALUE);
+  opened = sys::rewriteInPlace("./Quorla.exe", 0755);
+  CloseHandle(running);
+  ASSERT_TRUE(opened.error);
+  EXPECT_EQ(opened.error->text, "open ./Quorla.exe: " + systemMessage(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(readFile(app / "Quorla.exe"), "new");
+}
+
+TEST(RefuseUntrustedRedirections, GoesOnWhereTheSystemHasNoSuchPolicy) {
+  sys::refuseUntrustedRedirections();
+  TempDir dir;
+  writeFile(dir / "a.txt", "still readable");
+  EXPECT_EQ(sys::readWholeFile(dir / "a.txt").content, "still readable");
+}
+
 // --- Replacing a file ------------------------------------------------------
 
 TEST(ReplaceFile, TargetInUseStaysAsItWas) {
@@ -174,7 +351,7 @@ TEST(ReplaceFile, TargetInUseStaysAsItWas) {
   MaybeError error = sys::replaceFile("./Quorla.exe.new", "./Quorla.exe");
   CloseHandle(holder);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->text.rfind("replace ./Quorla.exe: ", 0), 0u) << error->text;
+  EXPECT_EQ(error->text.rfind("open ./Quorla.exe: ", 0), 0u) << error->text;
   EXPECT_EQ(readFile(dir / "Quorla.exe"), "old program");
   EXPECT_TRUE(attributes(dir / "Quorla.exe") & FILE_ATTRIBUTE_READONLY);  // put back
   EXPECT_EQ(readFile(dir / "Quorla.exe.new"), "new program");
