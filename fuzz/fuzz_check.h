@@ -1,6 +1,6 @@
 #pragma once
 // What the fuzz targets share: a failed invariant ends the run as a crash that
-// libFuzzer saves, and a UTF-8 reader written apart from updater/utf8.cpp so
+// libFuzzer saves, and a UTF-8 reader written apart from the system layer's characters.cpp so
 // that the targets do not check the code with itself.
 #include <cstddef>
 #include <cstdio>
