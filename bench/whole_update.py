@@ -184,7 +184,7 @@ def updater_stages(calls, frames_first_ns, wall_offset):
         "exit (process teardown)": span(exit_call, exited),
     }
     if frames_first_ns:
-        stages["start to first frame (in parallel with the pause)"] = \
+        stages["start to first frame (the pause starts after it)"] = \
             frames_first_ns / 1e9 + wall_offset - t0
     stages["whole run less the pauses"] = span(t0, exited) - PAUSES_S if exited else None
     return stages

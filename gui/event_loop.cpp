@@ -10,6 +10,7 @@
 #include <backends/imgui_impl_opengl2.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "gui/gui_internal.h"
 
@@ -135,7 +136,7 @@ void installInputCallbacks(GLFWwindow* native) {
   glfwSetWindowRefreshCallback(native, onRefresh);
 }
 
-void runEventLoop(Window& window) {
+void runEventLoop(Window& window, std::function<void()> onFirstFrame) {
   markChanged();
   pacing.nextFrameTime = glfwGetTime();
   for (;;) {
@@ -152,6 +153,9 @@ void runEventLoop(Window& window) {
     }
     drawFrame(window);
     pacing.nextFrameTime = now + kFrameInterval;
+    // The content is on screen now: what waits for that may begin (the
+    // worker's opening pause, which the status line must cover whole).
+    if (onFirstFrame) std::exchange(onFirstFrame, nullptr)();
   }
   closeHandOff();
 }

@@ -61,8 +61,10 @@ void setContent(Window& window, Label& statusLine, ProgressBar& bar);
 
 // Creates the native window (hidden until its size, fixed state and place are
 // set), shows it and runs the event loop on this thread until the window is
-// closed. Returns false with a one-line reason when no window could be made.
-bool showAndRun(Window& window, std::string* error);
+// closed. onShown runs once, on this thread, right after the first frame of
+// the content is on screen. Returns false with a one-line reason when no
+// window could be made (onShown has not run then).
+bool showAndRun(Window& window, std::string* error, std::function<void()> onShown = {});
 
 // Shows the modal error dialog over the window's content. When the user
 // dismisses it, the dialog is removed and then onDismiss runs (UI thread).

@@ -92,8 +92,9 @@ void closeHandOff();
 // Something in the window changed: draw frames until the picture is stable.
 void markChanged();
 void installInputCallbacks(GLFWwindow* native);
-// Runs until the window is closed.
-void runEventLoop(Window& window);
+// Runs until the window is closed; onFirstFrame runs once the first frame has
+// been drawn.
+void runEventLoop(Window& window, std::function<void()> onFirstFrame);
 
 // ---- Fonts and theme (fonts.cpp, theme.cpp) -----------------------------------
 

@@ -115,7 +115,7 @@ void setContent(Window& window, Label& statusLine, ProgressBar& bar) {
   window.bar = &bar;
 }
 
-bool showAndRun(Window& window, std::string* error) {
+bool showAndRun(Window& window, std::string* error, std::function<void()> onShown) {
   if (window.closeRequested) return true;
   Ui& u = ui();
 
@@ -170,7 +170,7 @@ bool showAndRun(Window& window, std::string* error) {
   ImGui_ImplOpenGL2_Init();
 
   glfwShowWindow(window.native);
-  runEventLoop(window);
+  runEventLoop(window, std::move(onShown));
   return true;
 }
 

@@ -126,6 +126,11 @@ struct Transfer {
     failure.viaProxy = viaProxy;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &failure.proxyStatus);
     failure.chunked = chunked;
+    curl_off_t declared = -1, received = 0;
+    failure.shortOfLength = headComplete &&
+                            curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+                            curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK &&
+                            declared > received;
     return requestCause(failure);
   }
 

@@ -53,8 +53,12 @@ std::string requestCause(const RequestFailure& f) {
     case CURLE_RECV_ERROR:
       if (refusedByProxy(f.proxyStatus))
         return "proxy refused the connection (" + std::to_string(f.proxyStatus) + ")";
-      // Without a socket error, curl says this of chunk framing it cannot read.
+      // Without a socket error, curl says this of chunk framing it cannot read,
+      // and Schannel of a TLS connection that ended without its closing
+      // message: before the declared length, the body was cut short, as
+      // OpenSSL reports it (CURLE_PARTIAL_FILE).
       if (f.socket == SocketFailure::Other && f.chunked) return "malformed chunked encoding";
+      if (f.socket == SocketFailure::Other && f.shortOfLength) return "unexpected EOF";
       return socketCause(f.socket, "error receiving the response");
     case CURLE_GOT_NOTHING: return "server closed the connection without a response";
     case CURLE_PARTIAL_FILE: return "unexpected EOF";

@@ -39,6 +39,7 @@ struct RequestFailure {
   bool viaProxy = false;  // a proxy carries the request
   long proxyStatus = 0;   // the proxy's answer to CONNECT; 0 when there was none
   bool chunked = false;   // the response's body comes in chunks
+  bool shortOfLength = false;  // fewer body bytes came than the response declared
 };
 
 // The cause for a request error text (`Get "ADDRESS": CAUSE`).

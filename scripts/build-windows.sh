@@ -71,7 +71,7 @@ json_version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
 zlib_version=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
 gcc_version=$($triple-gcc-posix -dumpfullversion)
 # Bump when the way the libraries are built changes.
-recipe=2
+recipe=3
 
 key="r$recipe-gcc$gcc_version-glfw3_${version[glfw3]}-imgui_${version[imgui]}-curl_${version[curl]}"
 key+="-nghttp2_${version[nghttp2]}-zlib_$zlib_version-gtest_$gtest_version-json_$json_version"
@@ -119,10 +119,14 @@ build_nghttp2() {
 
 # HTTP and HTTPS only, TLS by Schannel against the Windows certificate store,
 # gzip by zlib, HTTP/2 by nghttp2; nothing else.
+# This curl compiles Schannel's ALPN (the offer of h2) for MSVC alone, though
+# MinGW's headers declare all it uses: HAS_ALPN turns it on. A small patch
+# lets it offer ALPN under Wine too, where the tests run.
 build_curl() {
-  local mingw=/usr/$triple
-  cmake_cross "$work/curl-${version[curl]%-*}" "$work/curl-build" \
-    -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB \
+  local mingw=/usr/$triple src=$work/curl-${version[curl]%-*}
+  patch -d "$src" -p1 --forward --quiet <"$source_dir/scripts/curl-schannel-alpn-under-wine.patch"
+  cmake_cross "$src" "$work/curl-build" \
+    -DCMAKE_C_FLAGS="-DNGHTTP2_STATICLIB -DHAS_ALPN=1" \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DCURL_ENABLE_EXPORT_TARGET=ON \
     -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON \
     -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF \

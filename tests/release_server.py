@@ -5,13 +5,15 @@ Listens on 127.0.0.1 only, on free ports, and prints the ports as one JSON
 line to stdout (and to --ports-file, written whole by a rename) once every
 listener is up:
 
-  {"http": P, "https": P, "https_h1": P, "tls11": P, "expired": P,
-   "wronghost": P, "selfsigned": P, "proxy": P}
+  {"http": P, "https": P, "https_h1": P, "https_h2": P, "tls11": P,
+   "expired": P, "wronghost": P, "selfsigned": P, "proxy": P}
 
   http        plain HTTP/1.1
   https       TLS with --cert/--key; ALPN offers "h2" and "http/1.1"
               ("http/1.1" only with --no-h2)
   https_h1    TLS with --cert/--key; ALPN offers "http/1.1" only
+  https_h2    TLS with --cert/--key; HTTP/2 only: a client that does not
+              pick "h2" by ALPN is disconnected after the handshake
   tls11       --tls11: TLS 1.1 only, with --cert/--key
   expired     --expired-cert/--expired-key
   wronghost   --wronghost-cert/--wronghost-key
@@ -737,6 +739,8 @@ def handle_connection(sock, listener, context):
             return
         if tls.selected_alpn_protocol() == "h2":
             H2Server(tls, listener).serve()
+        elif listener == "https_h2":
+            close_socket(tls)
         else:
             serve_http1(Connection(tls), listener, "https")
     except (OSError, ssl.SSLError, h2.exceptions.ProtocolError):
@@ -857,6 +861,7 @@ def main():
         main_alpn = ["http/1.1"] if ARGS.no_h2 else ["h2", "http/1.1"]
         listeners.append(("https", tls_context(ARGS.cert, ARGS.key, main_alpn)))
         listeners.append(("https_h1", tls_context(ARGS.cert, ARGS.key, ["http/1.1"])))
+        listeners.append(("https_h2", tls_context(ARGS.cert, ARGS.key, ["h2"])))
         if ARGS.tls11:
             listeners.append(("tls11", tls_context(ARGS.cert, ARGS.key, ["http/1.1"], tls11=True)))
     for name in ("expired", "wronghost", "selfsigned"):

@@ -12,11 +12,18 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -25,11 +32,13 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gui/gui.h"
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/release_server.h"
 #include "support/updater_session.h"
 #include "support/xserver.h"
 
@@ -190,18 +199,146 @@ TEST_F(UpdaterWindow, TerminationRequestEndsWithZero) {
   EXPECT_EQ(exitStatus(), 0);
 }
 
-TEST_F(UpdaterWindow, NoDisplayEndsWithTwoAndAReason) {
-  ProcessOptions options;
-  options.workingDirectory = folder_.path();
-  options.outputFile = logs_ / "updater.log";
-  options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
-  Process updater({testing_support::updaterBinary()}, options);
-  EXPECT_EQ(updater.wait(kExitTimeout), 2);
-  const std::string output = testing_support::readFile(logs_ / "updater.log");
-  EXPECT_NE(output.find("cannot open a window"), std::string::npos) << output;
-  EXPECT_EQ(output.find('\n'), output.size() - 1) << "not one line: " << output;
-  EXPECT_TRUE(isFolderEmpty(folder_.path()));
+// The status line reads "Preparing for update..." from the first frame for
+// the whole 2 s pause: the worker starts only once the window shows it. The
+// lookup then waits for an answer that never comes, under the next text.
+TEST_F(UpdaterWindow, ThePauseIsOnScreenWhole) {
+  testing_support::ReleaseServer server;
+  ASSERT_EQ(server.startError(), "");
+  session_ = std::make_unique<UpdaterSession>(UpdaterSessionOptions{folder_.path(), server.httpUrl("/stall?")});
+  ASSERT_EQ(session_->failure(), "");
+  driver_ = &session_->driver();
+  window_ = session_->window();
+  updater_ = &session_->process();
+  // How far right the status line's text reaches; 0 before it is drawn (the
+  // light background is there first). The next stage's text ("Checking the
+  // release on GitHub...") is longer.
+  auto textEnd = [&] {
+    const Image image = driver_->capture(window_);
+    int end = 0;
+    if (image.width != 400 || image.at(396, 3)[0] < 200) return end;
+    for (int y = 10; y < 34 && y < image.height; ++y)
+      for (int x = end; x < image.width; ++x)
+        if (isText(image.at(x, y))) end = x;
+    return end;
+  };
+  int preparing = 0;
+  ASSERT_TRUE(pollUntil(5, [&] { return (preparing = textEnd()) > 0; })) << "no status line";
+  const auto shown = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pollUntil(10, [&] { return textEnd() > preparing + 30; })) << "the status never changed";
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
+  // Seen from outside: less the few milliseconds between two looks.
+  EXPECT_GE(seconds, 1.97);
+  driver_->requestClose(window_);
+  EXPECT_EQ(exitStatus(), 0);
 }
+
+// ---- No window, no update ------------------------------------------------------------------
+
+// A Unix socket where an X server of a free display number would listen,
+// which takes connections (into its backlog) and never answers: the updater
+// connects and then waits for the server's greeting for ever. Its lock file
+// keeps X servers started meanwhile off the number.
+class SilentDisplay {
+ public:
+  SilentDisplay() {
+    for (int number = 300; number < 400 && name_.empty(); ++number) {
+      const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      const int lockFd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+      if (lockFd < 0) continue;
+      char pid[16];
+      const int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
+      (void)!write(lockFd, pid, static_cast<std::size_t>(length));
+      close(lockFd);
+      // The abstract name, which X clients on Linux try first.
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path + 1, path.data(), path.size());
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address),
+                          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0 &&
+          listen(fd, 16) == 0) {
+        fd_ = fd;
+        lock_ = lock;
+        name_ = ":" + std::to_string(number);
+      } else {
+        if (fd >= 0) close(fd);
+        unlink(lock.c_str());
+      }
+    }
+  }
+  ~SilentDisplay() {
+    if (fd_ >= 0) close(fd_);
+    if (!lock_.empty()) unlink(lock_.c_str());
+  }
+  SilentDisplay(const SilentDisplay&) = delete;
+  SilentDisplay& operator=(const SilentDisplay&) = delete;
+
+  const std::string& name() const { return name_; }  // empty: no number was free
+
+ private:
+  int fd_ = -1;
+  std::string lock_;
+  std::string name_;
+};
+
+struct NoWindowCase {
+  const char* name;
+  bool silentDisplay;  // else no display at all
+};
+
+void PrintTo(const NoWindowCase& c, std::ostream* out) { *out << c.name; }
+
+class UpdaterWithoutAWindow : public UpdaterWindow, public ::testing::WithParamInterface<NoWindowCase> {};
+
+// No update runs unseen. Without a display the updater ends at once with
+// status 2 and one line saying why; with a display that never answers it
+// waits for it, harmlessly, until it is ended. Either way the release server
+// hears nothing and the folder keeps its old program alone.
+TEST_P(UpdaterWithoutAWindow, SendsNothingAndTouchesNothing) {
+  using namespace testing_support;
+  ReleaseServer server;
+  ASSERT_EQ(server.startError(), "");
+  const std::string program = readFile(QUORLA_FAKE_APP);
+  writeFile(server.releaseDir() + "/Quorla.exe", program, 0755);
+  writeFile(server.releaseDir() + "/Quorla.exe.sha256", sha256Hex(program));
+  const std::string oldProgram = "#!/bin/sh\necho the old Quorla\n";
+  writeFile(folder_ / "Quorla.exe", oldProgram, 0755);
+
+  SilentDisplay silent;
+  ProcessOptions options = updaterProcessOptions(silent.name(), folder_.path(), server.httpUrl(),
+                                                 logs_ / "updater.log");
+  if (GetParam().silentDisplay) {
+    ASSERT_FALSE(silent.name().empty()) << "no free display number";
+  } else {
+    options.environment.erase("DISPLAY");
+    options.unsetEnvironment.push_back("DISPLAY");
+  }
+  Process updater({updaterBinary()}, options);
+  if (GetParam().silentDisplay) {
+    // Well past the opening pause and what a whole update takes here.
+    EXPECT_FALSE(pollUntil(6, [&] { return !updater.running(); })) << readFile(logs_ / "updater.log");
+    updater.signal(SIGTERM);
+    EXPECT_EQ(updater.wait(kExitTimeout), 0);
+  } else {
+    EXPECT_EQ(updater.wait(kExitTimeout), 2);
+    const std::string output = readFile(logs_ / "updater.log");
+    EXPECT_NE(output.find("cannot open a window"), std::string::npos) << output;
+    EXPECT_EQ(output.find('\n'), output.size() - 1) << "not one line: " << output;
+  }
+
+  EXPECT_TRUE(server.requests().empty());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Quorla.exe"});
+  EXPECT_EQ(readFile(folder_ / "Quorla.exe"), oldProgram);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, UpdaterWithoutAWindow,
+                         ::testing::Values(NoWindowCase{"NoDisplay", false}, NoWindowCase{"SilentDisplay", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterWindow, ClosingTheWindowWithTheDialogUpEndsWithZero) {
   ASSERT_NO_FATAL_FAILURE(start(144));

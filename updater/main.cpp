@@ -8,37 +8,40 @@
 #include "system/system.h"
 #include "updater/updater.h"
 
+namespace {
+
+[[noreturn]] void failWithoutAWindow(const std::string& reason) {
+  std::fprintf(stderr, "quorla-updater: cannot open a window: %s\n", reason.c_str());
+  std::fflush(stderr);
+  sys::exitProcess(2);
+}
+
+}  // namespace
+
 int main() {
   sys::exitOnTerminationRequest(0);
 
+  std::string error;
+  if (!gui::init(&error)) failWithoutAWindow(error);
+
   // The window and its widgets live until the process ends.
   gui::Window& window = gui::newWindow("Quorla Updater");
-  static gui::Label statusLine{"Preparing for update..."};
-  static gui::ProgressBar bar;
-
-  // The worker starts first, so that its 2 s pause covers the time the window
-  // system and the OpenGL driver take to make the window instead of adding
-  // to it; it touches the widgets only through the hand-off, which keeps
-  // what it is given until the event loop runs. Never joined: every way out
-  // of the process ends it at once.
-  std::thread(runUpdate, WorkerContext{&statusLine, &window, &bar}).detach();
-
-  std::string error;
-  if (!gui::init(&error)) {
-    std::fprintf(stderr, "quorla-updater: cannot open a window: %s\n", error.c_str());
-    std::fflush(stderr);
-    sys::exitProcess(2);
-  }
   gui::resize(window, 400, 120);
   gui::setFixedSize(window);
   gui::centerOnScreen(window);
+  static gui::Label statusLine{"Preparing for update..."};
+  static gui::ProgressBar bar;
   gui::setContent(window, statusLine, bar);
 
-  if (!gui::showAndRun(window, &error)) {
-    std::fprintf(stderr, "quorla-updater: cannot open a window: %s\n", error.c_str());
-    std::fflush(stderr);
-    sys::exitProcess(2);
-  }
+  // No update runs unseen: the worker starts only once the window shows its
+  // content, so a window system that never answers, or a window that cannot
+  // be made, leaves no request sent and no file touched, and the opening
+  // pause is on screen from its start. Never joined: every way out of the
+  // process ends it at once.
+  const auto startWorker = [&window] {
+    std::thread(runUpdate, WorkerContext{&statusLine, &window, &bar}).detach();
+  };
+  if (!gui::showAndRun(window, &error, startWorker)) failWithoutAWindow(error);
   // The window was closed: end now, wherever the worker is.
   sys::exitProcess(0);
 }

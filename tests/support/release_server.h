@@ -62,7 +62,8 @@ class ReleaseServer {
   const std::string& startError() const { return startError_; }
 
   // The port of a listener: "http", "https" (h2 and http/1.1), "https_h1"
-  // (http/1.1 only), "tls11", "expired", "wronghost", "selfsigned", "proxy".
+  // (http/1.1 only), "https_h2" (h2 only), "tls11", "expired", "wronghost",
+  // "selfsigned", "proxy".
   int port(const std::string& listener) const;
   // scheme://host:port + path; the scheme is http for "http" and "proxy".
   std::string url(const std::string& listener, const std::string& path = "",

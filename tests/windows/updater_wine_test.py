@@ -20,7 +20,9 @@ Cases:
                 the release lookup never gets an answer; closing the window
                 ends the updater at once with status 0, nothing written.
   https         the update over HTTPS (Schannel), the server's certificate
-                checked against the test CA.
+                checked against the test CA; h2 offered by ALPN is taken, from
+                a server that offers h2 beside HTTP/1.1 and from one that
+                speaks HTTP/2 alone.
   https wrong host, https untrusted, https expired
                 a server whose certificate names another host, is signed
                 by no one the CA file knows, or has expired: the error dialog,
@@ -359,19 +361,25 @@ class UpdaterUnderWine(WineFixture):
         self.assertEqual(read(os.path.join(self.app, "Quorla.exe")), self.old_program)
         self.assertFalse(os.path.exists(os.path.join(self.app, "updates_temp")))
 
-    def test_https(self):
+    def https_update(self, listener):
         self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
-        self.start_updater(self.server.https_base("https"), QUORLA_TEST_CA_FILE=self.ca_file)
+        self.start_updater(self.server.https_base(listener), QUORLA_TEST_CA_FILE=self.ca_file)
         self.assertEqual(self.wait_updater(180), 0, self.diagnostics())
         self.assertEqual(read(os.path.join(self.app, "Quorla.exe")),
                          read(os.path.join(self.release, "Quorla.exe")))
         self.assertFalse(os.path.exists(os.path.join(self.app, "updates_temp")))
         self.assertEqual(len(self.server.requests()), 3)
-        # The server offers h2; under Wine HTTP/1.1 is what comes of it.
+        # Offered h2 by ALPN, the client takes it.
         for r in self.server.requests():
             headers = {name.lower(): value for name, value in r["headers"]}
-            expected = "Quorla-Updater/2.0" if r["protocol"] == "HTTP/2" else "Quorla-Updater/1.1"
-            self.assertEqual(headers.get("user-agent"), expected, r["protocol"])
+            self.assertEqual(r["protocol"], "HTTP/2")
+            self.assertEqual(headers.get("user-agent"), "Quorla-Updater/2.0")
+
+    def test_https(self):
+        self.https_update("https")
+
+    def test_https_h2_only(self):
+        self.https_update("https_h2")
 
     def refused(self, listener):
         self.publish(sha256(os.path.join(self.release, "Quorla.exe")))
@@ -555,7 +563,7 @@ class DialogTextUnderWine(WineFixture):
 
     Cases: a Japanese and an Arabic message; the heading and button of a
     Japanese and an Arabic user (LC_ALL, which Wine turns into the user's
-    locale)."""
+    locale); "unexpected EOF" for a body cut short, over HTTP and HTTPS."""
 
     def show_dialog(self, text, **settings):
         self.publish("-\n%s\n-" % text)
@@ -604,6 +612,26 @@ class DialogTextUnderWine(WineFixture):
         self.show_dialog("ملف", LC_ALL="ar_SA.UTF-8")
         self.assert_reads_back(self.read_screen("ara"), "خطأ", "موافق")
         self.dismiss()
+
+    def test_body_cut_short(self):
+        """The program's body ends before its declared length: over plain HTTP,
+        and over HTTPS closed without TLS's closing message."""
+        self.publish("unused")
+        for listener, query in (("http", "cut=30000"), ("https_h1", "cut=30000&abrupt=1")):
+            with self.subTest(listener=listener):
+                base = "%s://localhost:%d" % ("https" if listener != "http" else "http",
+                                              self.server.ports[listener])
+                release = json.dumps({"assets": [
+                    {"name": "Quorla.exe", "browser_download_url": base + "/bytes/100000?" + query},
+                    {"name": "Quorla.exe.sha256", "browser_download_url": base + "/bytes/64"}]})
+                self.start_updater(base + "/body?type=application/json&text=" + quote(release, safe="") +
+                                   "&rest=", QUORLA_UI_SCALE="2", QUORLA_TEST_CA_FILE=self.ca_file)
+                cut = lambda: any(r["listener"] == listener and r["path"] == "/bytes/100000"
+                                  for r in self.server.requests())
+                self.assertTrue(wait_for(cut, 120, self.updater), self.diagnostics())
+                time.sleep(3)
+                self.assert_reads_back(self.read_screen("eng"), "Unexpected EOF")
+                self.dismiss()
 
 
 if __name__ == "__main__":
