@@ -56,11 +56,13 @@ void runPosted() {
     std::lock_guard<std::mutex> lock(h.mutex);
     batch.swap(h.queue);
   }
-  for (std::function<void()>& fn : batch) fn();
-  // What the batch changed reaches assistive clients in the same step as the
-  // picture.
-  if (!batch.empty())
-    if (Window* window = ui().window.get()) updateAccessibleTree(*window);
+  // What each function changed reaches assistive clients in the same step,
+  // in the order it was handed over (a status, then its progress).
+  Window* window = ui().window.get();
+  for (std::function<void()>& fn : batch) {
+    fn();
+    if (window) updateAccessibleTree(*window);
+  }
 }
 
 void enableWakeUps() { handOff().canWake = true; }

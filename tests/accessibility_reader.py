@@ -6,7 +6,7 @@ Run under dbus-run-session (a private session bus: at-spi2-core's bus launcher
 and registry are started on it by D-Bus activation):
 
   dbus-run-session -- accessibility_reader.py --address-file F --log L
-        [--press-when-dialog] [--quit-file Q]
+        [--press-when-dialog] [--quit-file Q] [--pid-file P]
 
 It writes the session bus's address to F (whole, by a rename) for the updater
 to be started on, then appends JSON lines to L:
@@ -72,6 +72,13 @@ class Reader:
                 continue
         return None
 
+    @staticmethod
+    def status_text(frame):
+        for child in frame:
+            if child.getRoleName() == "label":
+                return child.queryText().getText(0, -1)
+        return ""
+
     def read(self, frame):
         reading = {"window": frame.name}
         for child in frame:
@@ -121,6 +128,11 @@ class Reader:
             self.seen = True
             self.button = None
             reading = self.read(frame)
+            # An application that has gone answers nothing, and the client
+            # library then gives empty texts and stray numbers: a reading
+            # counts when the status line, asked last, still has its text.
+            if not self.status_text(frame):
+                return True
             if reading != self.last:
                 self.write({"reading": reading})
                 self.last = reading
@@ -129,8 +141,6 @@ class Reader:
                 self.write({"pressed": True})
                 self.button.queryAction().doAction(0)
         except Exception as error:  # the updater may go while it is read
-            if self.seen and "dialog" in (self.last or {}):
-                pass
             self.write({"error": str(error)})
         return True
 
@@ -142,6 +152,9 @@ class Reader:
                 return
             record = {"event": event.type, "role": source.getRoleName(), "name": source.name,
                       "detail1": event.detail1}
+            # What the event itself carries: a new name is told with it.
+            if isinstance(event.any_data, str):
+                record["data"] = event.any_data
             if event.type.startswith("object:property-change:accessible-value") or event.type == "object:value-changed":
                 record["value"] = source.queryValue().currentValue
             self.write(record)
@@ -155,7 +168,11 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--press-when-dialog", action="store_true")
     parser.add_argument("--quit-file")
+    parser.add_argument("--pid-file")
     args = parser.parse_args()
+    if args.pid_file:
+        with open(args.pid_file, "w") as out:
+            out.write(str(os.getpid()))
 
     reader = Reader(args.log, args.press_when_dialog, args.quit_file)
     pyatspi.Registry.registerEventListener(reader.on_event, *EVENTS)
