@@ -9,9 +9,11 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
+#include "gui/accessibility.h"
 #include "gui/gui_internal.h"
 
 namespace gui {
@@ -142,13 +144,16 @@ void runEventLoop(Window& window, std::function<void()> onFirstFrame) {
   for (;;) {
     runPosted();
     if (window.closeRequested || glfwWindowShouldClose(window.native)) break;
+    flushAccessibleEvents();
     if (!framesPending()) {
-      waitForEventsOrHandOff();
+      // Asleep, but for a throttled accessibility event when one waits.
+      const double due = accessibleEventDue();
+      waitForEventsOrHandOff(due < 0 ? -1 : std::max(0.0, due - glfwGetTime()));
       continue;
     }
     const double now = glfwGetTime();
     if (now < pacing.nextFrameTime) {
-      glfwWaitEventsTimeout(pacing.nextFrameTime - now);
+      platform::waitForEvents(pacing.nextFrameTime - now);
       continue;
     }
     drawFrame(window);
@@ -156,7 +161,11 @@ void runEventLoop(Window& window, std::function<void()> onFirstFrame) {
     // The content is on screen now: what waits for that may begin (the
     // worker's opening pause, which the status line must cover whole).
     if (onFirstFrame) std::exchange(onFirstFrame, nullptr)();
+    // Assistive clients are served once the window is on screen: connecting
+    // to them never holds up its first picture.
+    startAccessibility(window.native);
   }
+  stopAccessibility();
   closeHandOff();
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "gui/accessibility.h"
 #include "gui/gui_internal.h"
 
 namespace gui {
@@ -55,19 +56,25 @@ void runPosted() {
     std::lock_guard<std::mutex> lock(h.mutex);
     batch.swap(h.queue);
   }
-  for (std::function<void()>& fn : batch) fn();
+  // What each function changed reaches assistive clients in the same step,
+  // in the order it was handed over (a status, then its progress).
+  Window* window = ui().window.get();
+  for (std::function<void()>& fn : batch) {
+    fn();
+    if (window) updateAccessibleTree(*window);
+  }
 }
 
 void enableWakeUps() { handOff().canWake = true; }
 
-void waitForEventsOrHandOff() {
+void waitForEventsOrHandOff(double timeout) {
   HandOff& h = handOff();
   {
     std::lock_guard<std::mutex> lock(h.mutex);
     if (!h.queue.empty()) return;
     h.loopAsleep = true;
   }
-  glfwWaitEvents();
+  platform::waitForEvents(timeout);
   std::lock_guard<std::mutex> lock(h.mutex);
   h.loopAsleep = false;
 }

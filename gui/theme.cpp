@@ -33,6 +33,10 @@ void applyTheme(bool dark, double scale) {
   colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, dark ? 0.5f : 0.35f);
 }
 
+// ImGui's keyboard-navigation highlight: a theme that follows the system's
+// colours (high contrast) sets it to the system's highlight.
+ImU32 focusRingColor() { return ImGui::GetColorU32(ImGuiCol_NavHighlight); }
+
 ImU32 primaryColor(float alpha) {
   ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_CheckMark];  // the theme's accent
   c.w = alpha;

@@ -17,9 +17,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the error dialog's text: shaping, bidi, line breaks, glyphs, system fonts
   libfreetype-dev libharfbuzz-dev libfribidi-dev libunibreak-dev libfontconfig-dev
+  # screen readers: ATK and its AT-SPI bridge (no GTK)
+  libatk1.0-dev libatk-bridge2.0-dev
   # running the window headless, driving and inspecting it
   xvfb xauth x11-utils xdotool imagemagick libx11-dev libxtst-dev
   libgl1-mesa-dri mesa-utils
+  # an assistive-technology client reading the window over AT-SPI, on a
+  # private session bus with at-spi2-core's registry
+  at-spi2-core python3-pyatspi dbus
   fonts-dejavu-core
   # fonts for the other scripts, and OCR to read the dialog back in them
   fonts-noto-cjk fonts-noto-core
