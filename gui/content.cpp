@@ -79,9 +79,11 @@ float progressFraction(ProgressBar& bar) {
   return static_cast<float>((bar.value - bar.min) / (bar.max - bar.min));
 }
 
-std::string percentText(float fraction) {
+int wholePercent(float fraction) {
   const float percent = 100.0f * fraction;
-  return std::to_string(static_cast<int>(percent)) + "%";
+  return static_cast<int>(percent);
 }
+
+std::string percentText(float fraction) { return std::to_string(wholePercent(fraction)) + "%"; }
 
 }  // namespace gui

@@ -9,6 +9,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include "gui/accessibility.h"
 #include "gui/glyph_cache.h"
 #include "gui/gui_internal.h"
 #include "gui/gui_platform.h"
@@ -73,7 +74,7 @@ DialogLayout layoutDialog(const ErrorDialog& dialog, ImVec2 display) {
 
   // Width: from the message set on one line with the regular text; beyond
   // the widest panel the exact width no longer matters.
-  const float messageWidth = widestLine(dialog.message, regular, px(kMaxDialogWidth));
+  const float messageWidth = widestLine(*dialog.message, regular, px(kMaxDialogWidth));
   const float headingRowWidth = heading.x + px(kSpacing) + rowHeight;
   const float contentMinWidth = std::max(headingRowWidth, layout.buttonSize.x) + px(2 * kDialogMargin);
   const float panelWidth =
@@ -94,7 +95,7 @@ DialogLayout layoutDialog(const ErrorDialog& dialog, ImVec2 display) {
     const float room = maxContentHeight - fixedHeight - 2 * layout.messagePadding;
     const std::size_t fitting = static_cast<std::size_t>(std::max(0.0f, std::floor(room / lineHeight)));
     const std::size_t lines =
-        countLines(dialog.message, layout.messageStyle, areaWidth - 2 * layout.messagePadding, fitting + 1);
+        countLines(*dialog.message, layout.messageStyle, areaWidth - 2 * layout.messagePadding, fitting + 1);
     float areaHeight = lines * lineHeight + 2 * layout.messagePadding;
     if (lines > fitting) {
       if (!last) continue;
@@ -110,7 +111,7 @@ DialogLayout layoutDialog(const ErrorDialog& dialog, ImVec2 display) {
     break;
   }
   layout.message = std::make_unique<MessageView>(
-      dialog.message, layout.messageStyle,
+      *dialog.message, layout.messageStyle,
       ImVec2(layout.messageSize.x - 2 * layout.messagePadding, layout.messageSize.y - 2 * layout.messagePadding),
       layout.scrolls, std::round(px(kScrollbarWidth)));
 
@@ -134,6 +135,7 @@ void dismissDialog(Window& window) {
   std::function<void()> onDismiss = std::move(window.dialog->onDismiss);
   window.dialog.reset();
   markChanged();
+  updateAccessibleTree(window);
   if (onDismiss) onDismiss();
 }
 
@@ -162,8 +164,21 @@ void drawButtonLabel(ImDrawList* draw, ImVec2 buttonMin, ImVec2 buttonMax, const
 }  // namespace
 
 void showErrorDialog(Window& window, std::string message, std::function<void()> onDismiss) {
-  window.dialog = ErrorDialog{std::move(message), std::move(onDismiss), false, nullptr, ImVec2()};
+  window.dialog = ErrorDialog{std::make_shared<const std::string>(std::move(message)), std::move(onDismiss), false,
+                              nullptr, ImVec2()};
   markChanged();
+  updateAccessibleTree(window);
+}
+
+void focusButton(Window& window) {
+  if (!window.dialog || window.dialog->buttonFocused) return;
+  window.dialog->buttonFocused = true;
+  markChanged();
+  updateAccessibleTree(window);
+}
+
+void pressButton(Window& window) {
+  if (window.dialog) dismissDialog(window);
 }
 
 // ImGui 1.86 neither moves the focus with Tab nor sees a press and release
@@ -172,7 +187,7 @@ void showErrorDialog(Window& window, std::string message, std::function<void()> 
 void dialogKey(Window& window, int key, int action) {
   if (!window.dialog || action == GLFW_RELEASE) return;
   if (key == GLFW_KEY_TAB) {
-    window.dialog->buttonFocused = true;
+    focusButton(window);
   } else if (key == GLFW_KEY_SPACE && action == GLFW_PRESS && window.dialog->buttonFocused) {
     dismissDialog(window);
   }
@@ -228,7 +243,7 @@ void drawErrorDialog(Window& window, ImVec2 display) {
     const float gap = std::round(px(2));
     draw->PushClipRect(origin, ImVec2(origin.x + layout->panelSize.x, origin.y + layout->panelSize.y));
     draw->AddRect(ImVec2(buttonMin.x - gap, buttonMin.y - gap), ImVec2(buttonMax.x + gap, buttonMax.y + gap),
-                  ImGui::GetColorU32(ImGuiCol_NavHighlight), ImGui::GetStyle().FrameRounding + gap, 0,
+                  focusRingColor(), ImGui::GetStyle().FrameRounding + gap, 0,
                   std::max(1.0f, std::round(px(2))));
     draw->PopClipRect();
   }

@@ -9,8 +9,10 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
 
+#include <algorithm>
 #include <cstdint>
 
+#include "gui/accessibility.h"
 #include "gui/gui_internal.h"
 
 namespace gui {
@@ -141,18 +143,25 @@ void runEventLoop(Window& window) {
   for (;;) {
     runPosted();
     if (window.closeRequested || glfwWindowShouldClose(window.native)) break;
+    flushAccessibleEvents();
     if (!framesPending()) {
-      waitForEventsOrHandOff();
+      // Asleep, but for a throttled accessibility event when one waits.
+      const double due = accessibleEventDue();
+      waitForEventsOrHandOff(due < 0 ? -1 : std::max(0.0, due - glfwGetTime()));
       continue;
     }
     const double now = glfwGetTime();
     if (now < pacing.nextFrameTime) {
-      glfwWaitEventsTimeout(pacing.nextFrameTime - now);
+      platform::waitForEvents(pacing.nextFrameTime - now);
       continue;
     }
     drawFrame(window);
     pacing.nextFrameTime = now + kFrameInterval;
+    // Assistive clients are served once the window is on screen: connecting
+    // to them never holds up its first picture.
+    startAccessibility(window.native);
   }
+  stopAccessibility();
   closeHandOff();
 }
 

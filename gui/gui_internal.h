@@ -34,7 +34,8 @@ constexpr float kScrollbarWidth = 10;
 struct DialogLayout;  // dialog.cpp
 
 struct ErrorDialog {
-  std::string message;
+  // Shared with the accessibility tree, which reads it whole without a copy.
+  std::shared_ptr<const std::string> message;
   std::function<void()> onDismiss;
   bool buttonFocused = false;  // nothing has the focus until Tab
   // Laid out once per display size: wrapping a long message every frame
@@ -85,9 +86,10 @@ inline float px(float units) { return units * static_cast<float>(ui().scale); }
 
 // From now on post() may wake the event loop (the window system is up).
 void enableWakeUps();
-// Sleeps in the window system until an event arrives or a function is posted;
-// returns at once when functions are already waiting.
-void waitForEventsOrHandOff();
+// Sleeps in the window system until an event arrives, a function is posted or
+// `timeout` seconds passed (negative: no limit); returns at once when
+// functions are already waiting.
+void waitForEventsOrHandOff(double timeout);
 // The loop has ended: drops what is queued and whatever comes later.
 void closeHandOff();
 
@@ -123,6 +125,8 @@ struct ErrorIconColors {
   ImU32 disc, mark;
 };
 ErrorIconColors errorIconColors();
+// The ring around the control that has the keyboard focus.
+ImU32 focusRingColor();
 
 // ---- What the window shows (content.cpp, dialog.cpp) --------------------------
 
@@ -133,5 +137,8 @@ void drawStatusAndBar(Window& window, ImDrawList* draw, ImVec2 display);
 void drawErrorDialog(Window& window, ImVec2 display);
 // The dialog's keys, as they arrive: Tab focuses the button, Space presses it.
 void dialogKey(Window& window, int key, int action);
+// The button's actions, as the keys and assistive clients reach them (UI thread).
+void focusButton(Window& window);
+void pressButton(Window& window);
 
 }  // namespace gui

@@ -19,7 +19,9 @@ double uiScalePreference();
 // Clamps the bar's value into [min, max] (storing it) and gives the filled
 // fraction, computed in double precision and rounded to single precision.
 float progressFraction(ProgressBar& bar);
-// 100 × fraction in single precision, truncated, then "%".
+// 100 × fraction in single precision, truncated: the number the bar shows.
+int wholePercent(float fraction);
+// wholePercent(fraction), then "%".
 std::string percentText(float fraction);
 
 // The dialog's heading and button in a language ("de", "pt_BR", "ru_RU.UTF-8");

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "gui/accessibility.h"
 #include "gui/gui_internal.h"
 
 namespace gui {
@@ -56,18 +57,22 @@ void runPosted() {
     batch.swap(h.queue);
   }
   for (std::function<void()>& fn : batch) fn();
+  // What the batch changed reaches assistive clients in the same step as the
+  // picture.
+  if (!batch.empty())
+    if (Window* window = ui().window.get()) updateAccessibleTree(*window);
 }
 
 void enableWakeUps() { handOff().canWake = true; }
 
-void waitForEventsOrHandOff() {
+void waitForEventsOrHandOff(double timeout) {
   HandOff& h = handOff();
   {
     std::lock_guard<std::mutex> lock(h.mutex);
     if (!h.queue.empty()) return;
     h.loopAsleep = true;
   }
-  glfwWaitEvents();
+  platform::waitForEvents(timeout);
   std::lock_guard<std::mutex> lock(h.mutex);
   h.loopAsleep = false;
 }

@@ -79,6 +79,10 @@ void systemColorsChanged() {
   markChanged();
 }
 
+// ImGui's keyboard-navigation highlight: a theme that follows the system's
+// colours (high contrast) sets it to the system's highlight.
+ImU32 focusRingColor() { return ImGui::GetColorU32(ImGuiCol_NavHighlight); }
+
 ImU32 primaryColor(float alpha) {
   ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_CheckMark];  // the theme's accent
   c.w = alpha;
