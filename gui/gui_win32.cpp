@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/accessibility_win32.h"
 #include "gui/font_files_win32.h"
 #include "gui/gui_platform.h"
 #include "system/system_win32.h"
@@ -111,6 +112,11 @@ LRESULT CALLBACK watchMessages(HWND window, UINT message, WPARAM wParam, LPARAM 
     case WM_THEMECHANGED:
       gui::systemColorsChanged();
       break;
+    case WM_GETOBJECT: {
+      LRESULT result = 0;
+      if (answerGetObject(window, wParam, lParam, &result)) return result;
+      break;
+    }
     default:
       break;
   }
