@@ -205,6 +205,8 @@ CONTROLTYPEID controlType(Part part) {
   return uia::kText;
 }
 
+std::string percentValue(int progress) { return std::to_string(progress) + "%"; }
+
 std::string name(Part part, const AccessibleTree& tree) {
   switch (part) {
     case Part::Window:
@@ -232,6 +234,7 @@ class Element final : public IRawElementProviderSimple,
                       public IRawElementProviderFragment,
                       public IRawElementProviderFragmentRoot,
                       public uia::IRangeValueProvider,
+                      public uia::IValueProvider,
                       public uia::IInvokeProvider {
  public:
   explicit Element(Part part) : part_(part) {}
@@ -253,6 +256,8 @@ class Element final : public IRawElementProviderSimple,
       *out = static_cast<IRawElementProviderFragmentRoot*>(this);
     else if (iid == uia::kIidRangeValueProvider && part_ == Part::Bar)
       *out = static_cast<uia::IRangeValueProvider*>(this);
+    else if (iid == uia::kIidValueProvider && part_ == Part::Bar)
+      *out = static_cast<uia::IValueProvider*>(this);
     else if (iid == uia::kIidInvokeProvider && part_ == Part::Button)
       *out = static_cast<uia::IInvokeProvider*>(this);
     else
@@ -278,6 +283,8 @@ class Element final : public IRawElementProviderSimple,
     *out = nullptr;
     if (pattern == uia::kRangeValuePattern && part_ == Part::Bar)
       *out = static_cast<uia::IRangeValueProvider*>(this);
+    else if (pattern == uia::kValuePattern && part_ == Part::Bar)
+      *out = static_cast<uia::IValueProvider*>(this);
     else if (pattern == uia::kInvokePattern && part_ == Part::Button)
       *out = static_cast<uia::IInvokeProvider*>(this);
     if (*out) AddRef();
@@ -315,6 +322,12 @@ class Element final : public IRawElementProviderSimple,
         break;
       case uia::kIsDialogProperty:
         if (part_ == Part::Dialog) setBool(value, true);
+        break;
+      case uia::kValueValueProperty:
+        if (part_ == Part::Bar) setString(value, percentValue(tree.progress));
+        break;
+      case uia::kValueIsReadOnlyProperty:
+        if (part_ == Part::Bar) setBool(value, true);
         break;
       case uia::kRangeValueValueProperty:
         if (part_ == Part::Bar) setDouble(value, tree.progress);
@@ -446,6 +459,16 @@ class Element final : public IRawElementProviderSimple,
   HRESULT STDMETHODCALLTYPE get_LargeChange(double* value) override { return give(value, 0); }
   HRESULT STDMETHODCALLTYPE get_SmallChange(double* value) override { return give(value, 0); }
 
+  // IValueProvider: the bar's percentage as it reads ("57%"), read-only.
+  // Readers that speak a progress bar's text use it; so do clients that
+  // lack the RangeValue pattern (Wine's).
+  HRESULT STDMETHODCALLTYPE SetValue(LPCWSTR) override { return uia::kInvalidOperation; }
+  HRESULT STDMETHODCALLTYPE get_Value(BSTR* value) override {
+    if (!value) return E_POINTER;
+    *value = bstr(percentValue(accessibleTree().progress));
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
+
   // IInvokeProvider: the dialog's button. The press runs on the UI thread as
   // Space would run it; the process ends there with status 1.
   HRESULT STDMETHODCALLTYPE Invoke() override {
@@ -509,6 +532,11 @@ void raiseProgress(Provider& p, const AccessibleTree& tree) {
   setDouble(&before, p.progress);
   setDouble(&after, tree.progress);
   raisePropertyChange(Part::Bar, uia::kRangeValueValueProperty, before, after);
+  setString(&before, percentValue(p.progress));
+  setString(&after, percentValue(tree.progress));
+  raisePropertyChange(Part::Bar, uia::kValueValueProperty, before, after);
+  VariantClear(&before);
+  VariantClear(&after);
 }
 
 void raiseDialogShown(Provider& p) {

@@ -22,12 +22,20 @@ IRangeValueProvider : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_SmallChange(double* value) = 0;
 };
 
+MIDL_INTERFACE("c7935180-6fb3-4201-b174-7df73adbf64a")
+IValueProvider : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetValue(LPCWSTR value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Value(BSTR* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsReadOnly(BOOL* readOnly) = 0;
+};
+
 MIDL_INTERFACE("54fcb24b-e18e-47a2-b4d3-eccbe77599a2")
 IInvokeProvider : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke() = 0;
 };
 
 constexpr GUID kIidRangeValueProvider = {0x36dc7aef, 0x33e6, 0x4691, {0xaf, 0xe1, 0x2b, 0xe7, 0x27, 0x4b, 0x3d, 0x33}};
+constexpr GUID kIidValueProvider = {0xc7935180, 0x6fb3, 0x4201, {0xb1, 0x74, 0x7d, 0xf7, 0x3a, 0xdb, 0xf6, 0x4a}};
 constexpr GUID kIidInvokeProvider = {0x54fcb24b, 0xe18e, 0x47a2, {0xb4, 0xd3, 0xec, 0xcb, 0xe7, 0x75, 0x99, 0xa2}};
 constexpr GUID kIidRawElementProviderSimple = {0xd6dd68d1, 0x86fd, 0x4332, {0x86, 0x66, 0x9a, 0xbe, 0xde, 0xa2, 0xd2, 0x4c}};
 constexpr GUID kIidRawElementProviderFragment = {0xf7063da8, 0x8359, 0x439c, {0x92, 0x97, 0xbb, 0xc5, 0x29, 0x9a, 0x7d, 0x87}};
@@ -39,6 +47,7 @@ constexpr LONG kRootObjectId = -25;  // UiaRootObjectId
 constexpr int kAppendRuntimeId = 3;  // UiaAppendRuntimeId
 
 constexpr PATTERNID kInvokePattern = 10000;
+constexpr PATTERNID kValuePattern = 10002;
 constexpr PATTERNID kRangeValuePattern = 10003;
 
 constexpr CONTROLTYPEID kButton = 50000;
@@ -54,6 +63,8 @@ constexpr PROPERTYID kIsEnabledProperty = 30010;
 constexpr PROPERTYID kAutomationIdProperty = 30011;
 constexpr PROPERTYID kIsControlElementProperty = 30016;
 constexpr PROPERTYID kIsContentElementProperty = 30017;
+constexpr PROPERTYID kValueValueProperty = 30045;
+constexpr PROPERTYID kValueIsReadOnlyProperty = 30046;
 constexpr PROPERTYID kRangeValueValueProperty = 30047;
 constexpr PROPERTYID kRangeValueIsReadOnlyProperty = 30048;
 constexpr PROPERTYID kRangeValueMinimumProperty = 30049;

@@ -1,5 +1,5 @@
 // The real quorla-updater.exe as assistive technology reads it: a UI
-// Automation client (the COM client, IUIAutomation) and an MSAA client
+// Automation client (UI Automation's node functions) and an MSAA client
 // (oleacc) in this process read the tree of the updater's window while it
 // runs against a small release server on 127.0.0.1, stage by stage, and
 // invoke the error dialog's button.
@@ -52,12 +52,19 @@ class ReleaseServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~ReleaseServer() {
+    releaseLookup();
     closesocket(listener_);
     thread_.join();
     for (SOCKET held : held_) closesocket(held);
     WSACleanup();
+    if (lookupHeld_) CloseHandle(lookupHeld_);
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The lookup is answered only once the test lets it go.
+  void holdLookup() { lookupHeld_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+  void releaseLookup() {
+    if (lookupHeld_) SetEvent(lookupHeld_);
+  }
 
  private:
   void serve() {
@@ -74,6 +81,7 @@ class ReleaseServer {
       const std::size_t start = request.find(' ') + 1;
       const std::string path = request.substr(start, request.find(' ', start) - start);
       if (path == "/repos/dorvak/quorla/releases/latest") {
+        if (lookupHeld_) WaitForSingleObject(lookupHeld_, 60000);
         answer(client, "application/json",
                "{\"assets\":[{\"name\":\"Quorla.exe\",\"browser_download_url\":\"" + base() +
                    "/Quorla.exe\"},{\"name\":\"Quorla.exe.sha256\",\"browser_download_url\":\"" + base() +
@@ -106,6 +114,7 @@ class ReleaseServer {
   std::size_t announced_;
   std::string digest_;
   SOCKET listener_ = INVALID_SOCKET;
+  HANDLE lookupHeld_ = nullptr;
   int port_ = 0;
   std::vector<SOCKET> held_;
   std::thread thread_;
@@ -175,122 +184,187 @@ std::string utf8(const wchar_t* text, UINT length) { return winsupport::utf8(std
 struct Reading {
   std::string name;
   int controlType = 0;
-  double rangeValue = -1;
+  double rangeValue = -1;  // -1: none read (Wine has no RangeValue properties)
+  std::string value;
   bool focusable = false, focused = false;
   std::vector<Reading> children;
 };
 
 std::string describe(const Reading& r, int depth = 0) {
   std::string text = std::string(depth * 2, ' ') + std::to_string(r.controlType) + " \"" + r.name.substr(0, 200) +
-                     "\"" + (r.rangeValue >= 0 ? " value " + std::to_string(r.rangeValue) : "") + "\n";
+                     "\"" + (r.rangeValue >= 0 ? " range " + std::to_string(r.rangeValue) : "") +
+                     (r.value.empty() ? "" : " value " + r.value) + "\n";
   for (const Reading& child : r.children) text += describe(child, depth + 1);
   return text;
 }
 
+// UI Automation's client functions (the "node" API of uiautomationcore.dll),
+// which Wine has as well; Wine has no COM client (CUIAutomation), and its
+// InvokePattern_Invoke is a stub.
 class UiaClient {
  public:
+  using Node = void*;
   UiaClient() {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    CoCreateInstance(uiaclient::kClsidAutomation, nullptr, CLSCTX_INPROC_SERVER, uiaclient::kIidAutomation,
-                     reinterpret_cast<void**>(automation_.out()));
-    if (automation_) automation_->get_RawViewWalker(walker_.out());
+    library_ = LoadLibraryExW(L"uiautomationcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!library_) return;
+    load("UiaNodeFromHandle", nodeFromHandle_);
+    load("UiaGetPropertyValue", getPropertyValue_);
+    load("UiaNavigate", navigate_);
+    load("UiaNodeRelease", nodeRelease_);
+    load("UiaHUiaNodeFromVariant", nodeFromVariant_);
+    load("UiaGetPatternProvider", getPatternProvider_);
+    load("UiaPatternRelease", patternRelease_);
+    load("InvokePattern_Invoke", invoke_);
   }
   ~UiaClient() {
-    walker_.reset();
-    automation_.reset();
-    CoUninitialize();
+    if (library_) FreeLibrary(library_);
   }
-  bool ready() const { return automation_ && walker_; }
+  bool ready() const {
+    return nodeFromHandle_ && getPropertyValue_ && navigate_ && nodeRelease_ && nodeFromVariant_;
+  }
 
   // The window's element and everything below it.
   Reading read(HWND window) {
-    Com<uiaclient::IElement> root;
-    if (FAILED(automation_->ElementFromHandle(window, root.out())) || !root) return {};
-    return read(root.p, 0);
+    Node root = nullptr;
+    if (!ready() || FAILED(nodeFromHandle_(window, &root)) || !root) return {};
+    Reading r = read(root, 0);
+    nodeRelease_(root);
+    return r;
   }
 
   // Invokes the first button found below the window.
   HRESULT invokeButton(HWND window) {
-    Com<uiaclient::IElement> root;
-    if (FAILED(automation_->ElementFromHandle(window, root.out())) || !root) return E_FAIL;
-    Com<uiaclient::IElement> button;
-    find(root.p, uiaclient::kButton, button.out(), 0);
+    Node root = nullptr;
+    if (!ready() || !getPropertyValue_ || !invoke_ || FAILED(nodeFromHandle_(window, &root)) || !root) return E_FAIL;
+    Node button = find(root, uiaclient::kButton, 0);
+    nodeRelease_(root);
     if (!button) return E_FAIL;
-    Com<IUnknown> pattern;
-    HRESULT result = button->GetCurrentPattern(uiaclient::kInvokePattern, pattern.out());
-    if (FAILED(result) || !pattern) return E_NOINTERFACE;
-    Com<uiaclient::IInvokePattern> invoke;
-    result = pattern->QueryInterface(uiaclient::kIidInvokePattern, reinterpret_cast<void**>(invoke.out()));
-    if (FAILED(result)) return result;
-    return invoke->Invoke();
+    void* pattern = nullptr;
+    HRESULT result = getPatternProvider_(button, uiaclient::kInvokePattern, &pattern);
+    if (SUCCEEDED(result) && pattern) {
+      result = invoke_(pattern);
+      patternRelease_(pattern);
+    } else if (SUCCEEDED(result)) {
+      result = E_NOINTERFACE;
+    }
+    nodeRelease_(button);
+    return result;
   }
 
  private:
-  static VARIANT property(uiaclient::IElement* element, int id) {
+  template <typename F>
+  void load(const char* name, F*& function) {
+    function = reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(library_, name)));
+  }
+
+  VARIANT property(Node node, int id) {
     VARIANT value;
     VariantInit(&value);
-    element->GetCurrentPropertyValue(id, &value);
+    getPropertyValue_(node, id, &value);
     return value;
   }
-  static std::string text(uiaclient::IElement* element, int id) {
-    VARIANT value = property(element, id);
+  std::string text(Node node, int id) {
+    VARIANT value = property(node, id);
     std::string result = value.vt == VT_BSTR && value.bstrVal ? utf8(value.bstrVal, SysStringLen(value.bstrVal)) : "";
     VariantClear(&value);
     return result;
   }
-  static int number(uiaclient::IElement* element, int id) {
-    VARIANT value = property(element, id);
-    return value.vt == VT_I4 ? value.lVal : 0;
+  int number(Node node, int id) {
+    VARIANT value = property(node, id);
+    const int result = value.vt == VT_I4 ? value.lVal : 0;
+    VariantClear(&value);
+    return result;
   }
-  static bool flag(uiaclient::IElement* element, int id) {
-    VARIANT value = property(element, id);
-    return value.vt == VT_BOOL && value.boolVal == VARIANT_TRUE;
+  bool flag(Node node, int id) {
+    VARIANT value = property(node, id);
+    const bool result = value.vt == VT_BOOL && value.boolVal == VARIANT_TRUE;
+    VariantClear(&value);
+    return result;
   }
 
-  Reading read(uiaclient::IElement* element, int depth) {
+  // The node in a direction from `node` in the raw view, or null.
+  Node step(Node node, int direction) {
+    struct Condition {
+      int type;  // ConditionType_True
+    } all{0};
+    struct CacheRequest {
+      Condition* view;
+      int scope;  // TreeScope_Element
+      int* properties;
+      int propertyCount;
+      int* patterns;
+      int patternCount;
+      int mode;  // AutomationElementMode_Full
+    } request{&all, 1, nullptr, 0, nullptr, 0, 1};
+    SAFEARRAY* data = nullptr;
+    BSTR structure = nullptr;
+    Node next = nullptr;
+    if (SUCCEEDED(navigate_(node, direction, &all, &request, &data, &structure)) && data) {
+      LONG index[2] = {0, 0};
+      VARIANT element;
+      VariantInit(&element);
+      if (SUCCEEDED(SafeArrayGetElement(data, index, &element))) nodeFromVariant_(&element, &next);
+      VariantClear(&element);
+      SafeArrayDestroy(data);
+    }
+    SysFreeString(structure);
+    return next;
+  }
+
+  Reading read(Node node, int depth) {
     Reading r;
-    r.name = text(element, uiaclient::kNameProperty);
-    r.controlType = number(element, uiaclient::kControlTypeProperty);
-    r.focusable = flag(element, uiaclient::kIsKeyboardFocusableProperty);
-    r.focused = flag(element, uiaclient::kHasKeyboardFocusProperty);
+    r.name = text(node, uiaclient::kNameProperty);
+    r.controlType = number(node, uiaclient::kControlTypeProperty);
+    r.focusable = flag(node, uiaclient::kIsKeyboardFocusableProperty);
+    r.focused = flag(node, uiaclient::kHasKeyboardFocusProperty);
     if (r.controlType == uiaclient::kProgressBar) {
-      VARIANT value = property(element, uiaclient::kRangeValueValueProperty);
+      VARIANT value = property(node, uiaclient::kRangeValueValueProperty);
       if (value.vt == VT_R8) r.rangeValue = value.dblVal;
+      VariantClear(&value);
+      r.value = text(node, uiaclient::kValueValueProperty);
     }
     if (depth > 4) return r;
-    uiaclient::IElement* child = nullptr;
-    walker_->GetFirstChildElement(element, &child);
-    while (child) {
+    for (Node child = step(node, kFirstChild); child;) {
       r.children.push_back(read(child, depth + 1));
-      uiaclient::IElement* next = nullptr;
-      walker_->GetNextSiblingElement(child, &next);
-      child->Release();
+      Node next = step(child, kNextSibling);
+      nodeRelease_(child);
       child = next;
     }
     return r;
   }
 
-  void find(uiaclient::IElement* element, int controlType, uiaclient::IElement** found, int depth) {
-    if (*found || depth > 4) return;
-    uiaclient::IElement* child = nullptr;
-    walker_->GetFirstChildElement(element, &child);
-    while (child && !*found) {
-      if (number(child, uiaclient::kControlTypeProperty) == controlType) {
-        *found = child;
-        return;
+  Node find(Node node, int controlType, int depth) {
+    if (depth > 4) return nullptr;
+    for (Node child = step(node, kFirstChild); child;) {
+      if (number(child, uiaclient::kControlTypeProperty) == controlType) return child;
+      if (Node found = find(child, controlType, depth + 1)) {
+        nodeRelease_(child);
+        return found;
       }
-      find(child, controlType, found, depth + 1);
-      uiaclient::IElement* next = nullptr;
-      walker_->GetNextSiblingElement(child, &next);
-      child->Release();
+      Node next = step(child, kNextSibling);
+      nodeRelease_(child);
       child = next;
     }
-    if (child) child->Release();
+    return nullptr;
   }
 
-  Com<uiaclient::IAutomation> automation_;
-  Com<uiaclient::ITreeWalker> walker_;
+  static constexpr int kNextSibling = 1, kFirstChild = 3;  // NavigateDirection
+
+  HMODULE library_ = nullptr;
+  HRESULT(WINAPI* nodeFromHandle_)(HWND, Node*) = nullptr;
+  HRESULT(WINAPI* getPropertyValue_)(Node, int, VARIANT*) = nullptr;
+  HRESULT(WINAPI* navigate_)(Node, int, void*, void*, SAFEARRAY**, BSTR*) = nullptr;
+  BOOL(WINAPI* nodeRelease_)(Node) = nullptr;
+  HRESULT(WINAPI* nodeFromVariant_)(VARIANT*, Node*) = nullptr;
+  HRESULT(WINAPI* getPatternProvider_)(Node, int, void**) = nullptr;
+  BOOL(WINAPI* patternRelease_)(void*) = nullptr;
+  HRESULT(WINAPI* invoke_)(void*) = nullptr;
 };
+
+bool runningOnWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
 
 // ---- What an MSAA client reads ---------------------------------------------------------
 
@@ -303,8 +377,11 @@ struct MsaaReading {
 
 MsaaReading readMsaa(HWND window) {
   MsaaReading r;
+  // IAccessible's own identifier: MinGW-w64's IID_IAccessible resolves to
+  // an import of oleacc.dll instead of the constant.
+  const IID accessible = {0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
   Com<IAccessible> client;
-  if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+  if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), accessible,
                                         reinterpret_cast<void**>(client.out()))) ||
       !client)
     return r;
@@ -377,35 +454,42 @@ bool statusIs(const Reading& r, const std::string& status) {
 }  // namespace
 
 // The stages as a client reads them: the window, its status text and the
-// bar with the percentage that it shows, in the pause and in the middle of a
-// download (570 of 1000 bytes: 57).
+// bar with the percentage that it shows, while the lookup waits for its
+// answer and in the middle of a download (570 of 1000 bytes: 57%). The bar's
+// RangeValue is read where the system has it (Windows), its text everywhere.
 TEST_F(UpdaterUnderClients, TheTreeFollowsTheStages) {
-  ASSERT_TRUE(client_.ready()) << "no UI Automation client (CUIAutomation)";
+  ASSERT_TRUE(client_.ready()) << "no UI Automation client functions";
   ReleaseServer server(std::string(570, 'x'), 1000, "");
+  server.holdLookup();
   start(server);
 
   struct Stage {
     const char* status;
     double percent;
+    const char* text;
   } stages[] = {
-      {"Preparing for update...", 0},
-      {"Downloading update...", 57},
+      {"Checking the release on GitHub...", 0, "0%"},
+      {"Downloading update...", 57, "57%"},
   };
   for (const Stage& stage : stages) {
     SCOPED_TRACE(stage.status);
     const Reading r = readUntil(
         [&](const Reading& r) {
           const Reading* bar = childOf(r, uiaclient::kProgressBar);
-          return statusIs(r, stage.status) && bar && bar->rangeValue == stage.percent;
+          return statusIs(r, stage.status) && bar && (runningOnWine() || bar->value == stage.text);
         },
-        20);
+        30);
     EXPECT_EQ(r.name, "Quorla Updater") << describe(r);
     EXPECT_EQ(r.controlType, uiaclient::kWindow) << describe(r);
     ASSERT_EQ(r.children.size(), 2u) << describe(r);
     EXPECT_EQ(r.children[0].controlType, uiaclient::kText) << describe(r);
     EXPECT_EQ(r.children[0].name, stage.status) << describe(r);
     EXPECT_EQ(r.children[1].controlType, uiaclient::kProgressBar) << describe(r);
-    EXPECT_EQ(r.children[1].rangeValue, stage.percent) << describe(r);
+    if (!runningOnWine()) {
+      EXPECT_EQ(r.children[1].value, stage.text) << describe(r);
+      EXPECT_EQ(r.children[1].rangeValue, stage.percent) << describe(r);
+    }
+    server.releaseLookup();
   }
 }
 
@@ -414,7 +498,7 @@ TEST_F(UpdaterUnderClients, TheTreeFollowsTheStages) {
 // focused; invoking the button is the dismissal, and the updater exits with
 // status 1.
 TEST_F(UpdaterUnderClients, TheDialogHoldsTheWholeMessageAndItsButtonDismissesIt) {
-  ASSERT_TRUE(client_.ready()) << "no UI Automation client (CUIAutomation)";
+  ASSERT_TRUE(client_.ready()) << "no UI Automation client functions";
   std::string digest;
   for (int line = 0; line < 200; ++line) digest += "line " + std::to_string(line) + " of a digest file that is no digest ";
   digest += "THE END";
@@ -425,7 +509,7 @@ TEST_F(UpdaterUnderClients, TheDialogHoldsTheWholeMessageAndItsButtonDismissesIt
   const Reading* dialog = childOf(r, uiaclient::kWindow);
   ASSERT_NE(dialog, nullptr) << describe(r);
   EXPECT_TRUE(statusIs(r, "Checking integrity...")) << describe(r);
-  EXPECT_EQ(childOf(r, uiaclient::kProgressBar)->rangeValue, 100) << describe(r);
+  if (!runningOnWine()) EXPECT_EQ(childOf(r, uiaclient::kProgressBar)->value, "100%") << describe(r);
   EXPECT_EQ(dialog->name, "Error") << describe(r);
   ASSERT_EQ(dialog->children.size(), 2u) << describe(r);
   const Reading& message = dialog->children[0];
@@ -438,6 +522,8 @@ TEST_F(UpdaterUnderClients, TheDialogHoldsTheWholeMessageAndItsButtonDismissesIt
   EXPECT_TRUE(button.focusable);
   EXPECT_FALSE(button.focused) << "nothing has the focus until Tab";
 
+  // Wine's InvokePattern_Invoke is a stub that would end this program.
+  if (runningOnWine()) return;
   EXPECT_EQ(client_.invokeButton(window_), S_OK);
   EXPECT_EQ(child_->wait(20), 1);
 }
@@ -446,6 +532,7 @@ TEST_F(UpdaterUnderClients, TheDialogHoldsTheWholeMessageAndItsButtonDismissesIt
 // Automation's bridge to the same elements (the window's name and its
 // children); Wine has no such bridge and gives its standard client object.
 TEST_F(UpdaterUnderClients, AnMsaaClientReachesTheWindow) {
+  ASSERT_TRUE(client_.ready()) << "no UI Automation client functions";
   ReleaseServer server(std::string(570, 'x'), 1000, "");
   start(server);
   ASSERT_TRUE(waitFor([&] { return statusIs(client_.read(window_), "Downloading update..."); }, 20));

@@ -68,6 +68,23 @@ struct Picture {
   int width = 0, height = 0;
   std::vector<std::uint32_t> pixels;
   std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  // Pixels nearer `color` than `background`: text drawn in `color` over
+  // `background`, its edges smoothed, is mostly such pixels.
+  int countNearer(std::uint32_t color, std::uint32_t background, int left, int top, int right, int bottom) const {
+    auto distance = [](std::uint32_t a, std::uint32_t b) {
+      int sum = 0;
+      for (int shift : {0, 8, 16}) {
+        const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+        sum += d * d;
+      }
+      return sum;
+    };
+    int n = 0;
+    for (int y = std::max(top, 0); y < std::min(bottom, height); ++y)
+      for (int x = std::max(left, 0); x < std::min(right, width); ++x)
+        n += distance(at(x, y), color) < distance(at(x, y), background);
+    return n;
+  }
   int count(std::uint32_t color, int left, int top, int right, int bottom) const {
     int n = 0;
     for (int y = std::max(top, 0); y < std::min(bottom, height); ++y)
@@ -76,11 +93,11 @@ struct Picture {
   }
 };
 
-Picture readFrontBuffer(GLFWwindow* native) {
+Picture readBuffer(GLFWwindow* native, GLenum buffer) {
   Picture picture;
   glfwGetFramebufferSize(native, &picture.width, &picture.height);
   std::vector<unsigned char> rgba(static_cast<std::size_t>(picture.width) * picture.height * 4);
-  glReadBuffer(GL_FRONT);
+  glReadBuffer(buffer);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, picture.width, picture.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height);
@@ -89,6 +106,15 @@ Picture readFrontBuffer(GLFWwindow* native) {
       const unsigned char* p = &rgba[(static_cast<std::size_t>(picture.height - 1 - y) * picture.width + x) * 4];
       picture.pixels[static_cast<std::size_t>(y) * picture.width + x] = (p[0] << 16) | (p[1] << 8) | p[2];
     }
+  return picture;
+}
+
+// The picture on screen. Wine's OpenGL gives no front buffer to read; there
+// the back buffer still holds the frame last shown, which is the same.
+Picture readScreen(GLFWwindow* native) {
+  Picture picture = readBuffer(native, GL_FRONT);
+  if (std::all_of(picture.pixels.begin(), picture.pixels.end(), [](std::uint32_t p) { return p == 0; }))
+    picture = readBuffer(native, GL_BACK);
   return picture;
 }
 
@@ -165,7 +191,7 @@ TEST(HighContrast, TheWindowTakesTheSystemsColoursAndFollowsTheSwitch) {
   bool checked = false;
   runSteps({
       [&] {
-        const Picture off = readFrontBuffer(native());
+        const Picture off = readScreen(native());
         lightBackground = off.at(1, 1);
         EXPECT_NE(lightBackground, rgb(window)) << "high contrast is off";
         EXPECT_EQ(off.count(rgb(highlight), 0, 0, off.width, off.height), 0);
@@ -173,11 +199,11 @@ TEST(HighContrast, TheWindowTakesTheSystemsColoursAndFollowsTheSwitch) {
         settingChanged();
       },
       [&] {
-        const Picture on = readFrontBuffer(native());
+        const Picture on = readScreen(native());
         EXPECT_EQ(on.at(1, 1), rgb(window));
         EXPECT_EQ(on.at(on.width - 2, on.height - 2), rgb(window));
         // The status line, top left: its text in the window text colour.
-        EXPECT_GT(on.count(rgb(windowText), 0, 0, on.width / 2, on.height / 3), 10);
+        EXPECT_GT(on.countNearer(rgb(windowText), rgb(window), 0, 0, on.width / 2, on.height / 3), 20);
         const BarRow row = barRow(on);
         ASSERT_GE(row.y, 0) << "no bar filled with the system's highlight";
         EXPECT_EQ(on.at(row.left, row.y), rgb(highlight));
@@ -185,13 +211,16 @@ TEST(HighContrast, TheWindowTakesTheSystemsColoursAndFollowsTheSwitch) {
         // "50%" straddles the fill's edge: its left part in the highlight's
         // text colour, its right part in the window text colour.
         const int middle = on.width / 2;
-        EXPECT_GT(on.count(rgb(highlightText), middle - on.width / 10, row.y - 12, middle, row.y + 12), 3);
-        EXPECT_GT(on.count(rgb(windowText), middle, row.y - 12, middle + on.width / 10, row.y + 12), 3);
+        EXPECT_GT(on.countNearer(rgb(highlightText), rgb(highlight), middle - on.width / 10, row.y - 12, middle,
+                                 row.y + 12),
+                  5);
+        EXPECT_GT(on.countNearer(rgb(windowText), rgb(window), middle, row.y - 12, middle + on.width / 10, row.y + 12),
+                  5);
         gui::showErrorDialog(guiWindow, "Failed to retrieve data", {});
       },
       [&] { gui::dialogKey(guiWindow, GLFW_KEY_TAB, GLFW_PRESS); },
       [&] {
-        const Picture dialog = readFrontBuffer(native());
+        const Picture dialog = readScreen(native());
         // No shade: the window's corner keeps the system's colour exactly.
         EXPECT_EQ(dialog.at(1, 1), rgb(window));
         // The button's face, its label, and the focus ring around it.
@@ -203,7 +232,7 @@ TEST(HighContrast, TheWindowTakesTheSystemsColoursAndFollowsTheSwitch) {
               top = std::min(top, y), bottom = std::max(bottom, y);
             }
         ASSERT_GE(right, 0) << "no button face in the system's colour";
-        EXPECT_GT(dialog.count(rgb(buttonText), left, top, right, bottom), 3) << "label";
+        EXPECT_GT(dialog.countNearer(rgb(buttonText), rgb(buttonFace), left, top, right, bottom), 5) << "label";
         EXPECT_GT(dialog.count(rgb(highlight), left - 6, top - 6, right + 7, top), 10) << "focus ring above";
         EXPECT_GT(dialog.count(rgb(highlight), left - 6, bottom + 1, right + 7, bottom + 7), 10) << "focus ring below";
         gui::dialogKey(guiWindow, GLFW_KEY_SPACE, GLFW_PRESS);
@@ -211,7 +240,7 @@ TEST(HighContrast, TheWindowTakesTheSystemsColoursAndFollowsTheSwitch) {
         settingChanged();
       },
       [&] {
-        const Picture back = readFrontBuffer(native());
+        const Picture back = readScreen(native());
         EXPECT_EQ(back.at(1, 1), lightBackground) << "the light theme is back";
         EXPECT_EQ(back.count(rgb(highlight), 0, 0, back.width, back.height), 0);
         checked = true;
