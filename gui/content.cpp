@@ -50,13 +50,26 @@ void drawStatusAndBar(Window& window, ImDrawList* draw, ImVec2 display) {
     const ImVec2 barMin(boxMin.x, top);
     const ImVec2 barMax(boxMax.x, std::round(top + barHeight()));
     const float fraction = progressFraction(*window.bar);
-    if (fraction != 1.0f) draw->AddRectFilled(barMin, barMax, primaryColor(0.5f));
-    if (fraction != 0.0f)
-      draw->AddRectFilled(barMin, ImVec2(barMin.x + (barMax.x - barMin.x) * fraction, barMax.y), primaryColor(1));
+    const BarColors colors = barColors();
+    const ImVec2 filledMax(barMin.x + (barMax.x - barMin.x) * fraction, barMax.y);
+    if (fraction != 1.0f) draw->AddRectFilled(barMin, barMax, colors.background);
+    if (fraction != 0.0f) draw->AddRectFilled(barMin, filledMax, colors.filled);
+    if (colors.outline) draw->AddRect(barMin, barMax, colors.outline, 0, 0, std::max(1.0f, std::round(px(1))));
     const std::string text = percentText(fraction);
     const ImVec2 size = measureText(font, text);
     const ImVec2 at(std::round((barMin.x + barMax.x - size.x) / 2), std::round((barMin.y + barMax.y - size.y) / 2));
-    drawText(draw, font, at, textColor, text);
+    if (colors.textOnFilled == colors.text) {
+      drawText(draw, font, at, colors.text, text);
+    } else {
+      // Where the text crosses the edge of the fill, each side of it takes
+      // the colour that stands out on what lies beneath.
+      draw->PushClipRect(barMin, filledMax, true);
+      drawText(draw, font, at, colors.textOnFilled, text);
+      draw->PopClipRect();
+      draw->PushClipRect(ImVec2(filledMax.x, barMin.y), barMax, true);
+      drawText(draw, font, at, colors.text, text);
+      draw->PopClipRect();
+    }
   }
 }
 

@@ -140,11 +140,12 @@ void dismissDialog(Window& window) {
 }
 
 void drawErrorIcon(ImDrawList* draw, ImVec2 center, float radius) {
-  draw->AddCircleFilled(center, radius, IM_COL32(0xD3, 0x2F, 0x2F, 0xFF), 32);
+  const ErrorIconColors colors = errorIconColors();
+  draw->AddCircleFilled(center, radius, colors.disc, 32);
   ImFont* bold = ui().fonts.bold;
   const float size = bold->FontSize * 0.9f;
   const ImVec2 mark = measureText(bold, "!", size);
-  drawText(draw, bold, ImVec2(std::round(center.x - mark.x / 2), std::round(center.y - mark.y / 2)), IM_COL32_WHITE,
+  drawText(draw, bold, ImVec2(std::round(center.x - mark.x / 2), std::round(center.y - mark.y / 2)), colors.mark,
            "!", size);
 }
 
@@ -157,7 +158,7 @@ void drawButtonLabel(ImDrawList* draw, ImVec2 buttonMin, ImVec2 buttonMax, const
   ImVec2 at(buttonMin.x + padding.x, buttonMin.y + padding.y);
   at.x = std::max(at.x, at.x + (buttonMax.x - padding.x - at.x - size.x) * 0.5f);
   at.y = std::max(at.y, at.y + (buttonMax.y - padding.y - at.y - size.y) * 0.5f);
-  drawLabel(draw, label, style, ImVec2(std::round(at.x), std::round(at.y)), ImGui::GetColorU32(ImGuiCol_Text));
+  drawLabel(draw, label, style, ImVec2(std::round(at.x), std::round(at.y)), buttonTextColor());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gui/gui.h"
+#include "gui/gui_platform.h"
 #include "gui/gui_rules.h"
 
 struct GLFWwindow;
@@ -69,6 +70,9 @@ struct Ui {
   double uiScalePreference = 1;
   double scale = 1;  // the monitor's scale times the preference, rounded
   bool dark = false;
+  // While the user has high contrast on: the system's colours, which then
+  // replace the light or dark theme's.
+  std::optional<platform::SystemColors> systemColors;
   DialogTexts texts;
   Fonts fonts;
 };
@@ -104,10 +108,24 @@ void runEventLoop(Window& window, std::function<void()> onFirstFrame);
 // (ui().fonts); the bold face holds the icon's mark only. The renderer's copy
 // of the atlas is the caller's business.
 void rasteriseFonts(double scale);
-// ImGui's colours and sizes for the light or dark theme at a scale.
-void applyTheme(bool dark, double scale);
+// ImGui's colours and sizes for the light or dark theme, or the system's
+// high-contrast colours when there are any, at a scale.
+void applyTheme(bool dark, const std::optional<platform::SystemColors>& system, double scale);
 // The theme's accent colour at an opacity.
 ImU32 primaryColor(float alpha);
+// The progress bar: its filled part, the background, an outline (0: none),
+// and the percentage text over the background and over the filled part.
+struct BarColors {
+  ImU32 filled, background, outline, text, textOnFilled;
+};
+BarColors barColors();
+// The dialog button's label.
+ImU32 buttonTextColor();
+// The error icon: its disc and its mark.
+struct ErrorIconColors {
+  ImU32 disc, mark;
+};
+ErrorIconColors errorIconColors();
 // The ring around the control that has the keyboard focus.
 ImU32 focusRingColor();
 

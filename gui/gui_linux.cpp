@@ -58,6 +58,8 @@ std::string userLocale() {
 
 void styleNativeWindow(GLFWwindow*, bool) {}
 
+std::optional<SystemColors> highContrastColors() { return std::nullopt; }
+
 hb_blob_t* openFontFile(const std::string& path) { return hb_blob_create_from_file_or_fail(path.c_str()); }
 
 }  // namespace gui::platform

@@ -3,6 +3,8 @@
 // prefers, where the fonts are and how their files open, the user's language,
 // and touches to the native window that GLFW does not offer. gui_linux.cpp
 // and gui_win32.cpp implement it (font_files_win32.cpp opens the font files).
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,35 @@ hb_blob_t* openFontFile(const std::string& path);
 std::string userLocale();
 
 // Called once the native window exists, before it is shown (Windows: dark
-// title bar when `dark`; nothing to do on X11).
+// title bar when `dark`, and the window's messages that GLFW leaves alone:
+// changes of the system's colours; nothing to do on X11).
 void styleNativeWindow(GLFWwindow* window, bool dark);
 
+// The colours of the user's high-contrast theme, as the system gives them
+// (0xRRGGBB).
+struct SystemColors {
+  std::uint32_t window, windowText;
+  std::uint32_t buttonFace, buttonText;
+  std::uint32_t highlight, highlightText;
+  std::uint32_t grayText;
+  bool operator==(const SystemColors& other) const {
+    return window == other.window && windowText == other.windowText && buttonFace == other.buttonFace &&
+           buttonText == other.buttonText && highlight == other.highlight &&
+           highlightText == other.highlightText && grayText == other.grayText;
+  }
+  bool operator!=(const SystemColors& other) const { return !(*this == other); }
+};
+
+// The system's colours while the user has high contrast switched on; none
+// when it is off (and on Linux, which has no such switch).
+std::optional<SystemColors> highContrastColors();
+
 }  // namespace gui::platform
+
+namespace gui {
+
+// The platform calls this on the UI thread when the system announces that
+// its colours or its high-contrast setting may have changed.
+void systemColorsChanged();
+
+}  // namespace gui

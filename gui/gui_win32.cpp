@@ -1,6 +1,7 @@
 // The platform side of the GUI on Windows: the app mode from the registry,
-// the dark title bar through DWM, Segoe UI from the fonts folder, the user's
-// locale.
+// the dark title bar through DWM, high contrast and the system's colours,
+// the window's messages that GLFW leaves alone, Segoe UI from the fonts
+// folder, the user's locale.
 #include <windows.h>
 #include <dwmapi.h>
 
@@ -8,10 +9,12 @@
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 
+#include <cwchar>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "gui/accessibility_win32.h"
 #include "gui/font_files_win32.h"
 #include "gui/gui_platform.h"
 #include "system/system_win32.h"
@@ -67,7 +70,73 @@ std::vector<std::string> fontFiles(bool bold) {
   return files;
 }
 
+// Wine answers SPI_GETHIGHCONTRAST with "off" whatever the user chose, and
+// refuses SPI_SETHIGHCONTRAST; Windows keeps the same switch in the registry
+// value that Wine leaves alone, so there the registry's word counts.
+bool runningOnWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+bool highContrastInRegistry() {
+  wchar_t flags[32];
+  DWORD size = sizeof flags;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\Accessibility\\HighContrast", L"Flags", RRF_RT_REG_SZ,
+                   nullptr, flags, &size) != ERROR_SUCCESS)
+    return false;
+  return (std::wcstoul(flags, nullptr, 10) & HCF_HIGHCONTRASTON) != 0;
+}
+
+bool highContrastOn() {
+  HIGHCONTRASTW highContrast{};
+  highContrast.cbSize = sizeof highContrast;
+  if (SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof highContrast, &highContrast, 0) &&
+      (highContrast.dwFlags & HCF_HIGHCONTRASTON))
+    return true;
+  return runningOnWine() && highContrastInRegistry();
+}
+
+std::uint32_t systemColor(int index) {
+  const COLORREF color = GetSysColor(index);
+  return (std::uint32_t{GetRValue(color)} << 16) | (std::uint32_t{GetGValue(color)} << 8) | GetBValue(color);
+}
+
+// GLFW's own window procedure; the window's messages pass through
+// watchMessages first.
+WNDPROC glfwWindowProc = nullptr;
+
+LRESULT CALLBACK watchMessages(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_SETTINGCHANGE:  // high contrast switched (SPI_SETHIGHCONTRAST), among others
+    case WM_SYSCOLORCHANGE:
+    case WM_THEMECHANGED:
+      gui::systemColorsChanged();
+      break;
+    case WM_GETOBJECT: {
+      LRESULT result = 0;
+      if (answerGetObject(window, wParam, lParam, &result)) return result;
+      break;
+    }
+    default:
+      break;
+  }
+  return CallWindowProcW(glfwWindowProc, window, message, wParam, lParam);
+}
+
 }  // namespace
+
+std::optional<SystemColors> highContrastColors() {
+  if (!highContrastOn()) return std::nullopt;
+  SystemColors colors;
+  colors.window = systemColor(COLOR_WINDOW);
+  colors.windowText = systemColor(COLOR_WINDOWTEXT);
+  colors.buttonFace = systemColor(COLOR_BTNFACE);
+  colors.buttonText = systemColor(COLOR_BTNTEXT);
+  colors.highlight = systemColor(COLOR_HIGHLIGHT);
+  colors.highlightText = systemColor(COLOR_HIGHLIGHTTEXT);
+  colors.grayText = systemColor(COLOR_GRAYTEXT);
+  return colors;
+}
 
 // The app mode of Settings > Personalisation > Colours, and nothing else:
 // variables that other tools set on Linux have no say here.
@@ -84,9 +153,13 @@ std::vector<std::string> regularFontFiles() { return fontFiles(false); }
 std::vector<std::string> boldFontFiles() { return fontFiles(true); }
 
 void styleNativeWindow(GLFWwindow* window, bool dark) {
-  if (!dark) return;
   HWND handle = glfwGetWin32Window(window);
   if (!handle) return;
+  // Every GLFW window has the same procedure: the first one found is kept.
+  const WNDPROC previous =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(watchMessages)));
+  if (previous && previous != watchMessages) glfwWindowProc = previous;
+  if (!dark) return;
   // DWMWA_USE_IMMERSIVE_DARK_MODE is 20 since Windows 10 20H1; builds before
   // it knew the same switch as 19. Older systems refuse both: no harm done.
   const BOOL enabled = TRUE;

@@ -60,7 +60,7 @@ void applyScale(Window& window, float monitorScale) {
   const double scale = windowScale(monitorScale, u.uiScalePreference);
   if (scale != u.scale) {
     u.scale = scale;
-    applyTheme(u.dark, scale);
+    applyTheme(u.dark, u.systemColors, scale);
     rasteriseFonts(scale);
     ImGui_ImplOpenGL2_DestroyFontsTexture();
     ImGui_ImplOpenGL2_CreateFontsTexture();
@@ -125,6 +125,7 @@ bool showAndRun(Window& window, std::string* error, std::function<void()> onShow
   u.uiScalePreference = uiScalePreference();
   u.scale = windowScale(monitorScale, u.uiScalePreference);
   u.dark = platform::prefersDarkTheme();
+  u.systemColors = platform::highContrastColors();
   u.texts = dialogTexts(platform::userLocale());
 
   IMGUI_CHECKVERSION();
@@ -132,7 +133,7 @@ bool showAndRun(Window& window, std::string* error, std::function<void()> onShow
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
-  applyTheme(u.dark, u.scale);
+  applyTheme(u.dark, u.systemColors, u.scale);
   // The glyphs are rasterised while the window system makes the window, which
   // takes longer still (the OpenGL driver loads): the window shows sooner.
   std::thread fontBuilder([&u] { rasteriseFonts(u.scale); });

@@ -67,6 +67,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   bool started() const { return info_.hProcess != nullptr; }
+  DWORD processId() const { return info_.dwProcessId; }
   // Exit code, or -1 if it still runs after `seconds`.
   long wait(double seconds);
 

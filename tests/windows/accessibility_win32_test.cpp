@@ -1,0 +1,543 @@
+// The real quorla-updater.exe as assistive technology reads it: a UI
+// Automation client (UI Automation's node functions) and an MSAA client
+// (oleacc) in this process read the tree of the updater's window while it
+// runs against a small release server on 127.0.0.1, stage by stage, and
+// invoke the error dialog's button.
+//
+// Wine's UI Automation lacks the UIA-to-MSAA bridge and notification events,
+// and an MSAA client there sees only the window itself; what Windows alone
+// can show is listed in the README.
+#include <winsock2.h>
+#include <windows.h>
+#include <oleacc.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/environment.h"
+#include "uia_client.h"
+#include "win_support.h"
+
+using namespace winsupport;
+
+namespace {
+
+// ---- A release server that holds the download where a test wants it ----------------
+
+// Serves the release lookup, Quorla.exe and its digest. The program's body
+// may be shorter than the length announced: the download then stops there
+// and the connection stays open until the server ends.
+class ReleaseServer {
+ public:
+  ReleaseServer(std::string program, std::size_t announcedLength, std::string digest)
+      : program_(std::move(program)), announced_(announcedLength), digest_(std::move(digest)) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int size = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 8);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ReleaseServer() {
+    releaseLookup();
+    closesocket(listener_);
+    thread_.join();
+    for (SOCKET held : held_) closesocket(held);
+    WSACleanup();
+    if (lookupHeld_) CloseHandle(lookupHeld_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The lookup is answered only once the test lets it go.
+  void holdLookup() { lookupHeld_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+  void releaseLookup() {
+    if (lookupHeld_) SetEvent(lookupHeld_);
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const SOCKET client = accept(listener_, nullptr, nullptr);
+      if (client == INVALID_SOCKET) return;
+      std::string request;
+      char chunk[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const int got = recv(client, chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        request.append(chunk, got);
+      }
+      const std::size_t start = request.find(' ') + 1;
+      const std::string path = request.substr(start, request.find(' ', start) - start);
+      if (path == "/repos/dorvak/quorla/releases/latest") {
+        if (lookupHeld_) WaitForSingleObject(lookupHeld_, 60000);
+        answer(client, "application/json",
+               "{\"assets\":[{\"name\":\"Quorla.exe\",\"browser_download_url\":\"" + base() +
+                   "/Quorla.exe\"},{\"name\":\"Quorla.exe.sha256\",\"browser_download_url\":\"" + base() +
+                   "/Quorla.exe.sha256\"}]}",
+               0);
+      } else if (path == "/Quorla.exe") {
+        answer(client, "application/octet-stream", program_, announced_);
+        if (announced_ > program_.size()) {
+          held_.push_back(client);  // the rest never comes
+          continue;
+        }
+      } else if (path == "/Quorla.exe.sha256") {
+        answer(client, "text/plain", digest_, 0);
+      } else {
+        const std::string head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        send(client, head.data(), static_cast<int>(head.size()), 0);
+      }
+      closesocket(client);
+    }
+  }
+  static void answer(SOCKET client, const char* type, const std::string& body, std::size_t announced) {
+    const std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + type +
+                             "\r\nContent-Length: " + std::to_string(announced ? announced : body.size()) +
+                             "\r\nConnection: close\r\n\r\n";
+    send(client, head.data(), static_cast<int>(head.size()), 0);
+    send(client, body.data(), static_cast<int>(body.size()), 0);
+  }
+
+  std::string program_;
+  std::size_t announced_;
+  std::string digest_;
+  SOCKET listener_ = INVALID_SOCKET;
+  HANDLE lookupHeld_ = nullptr;
+  int port_ = 0;
+  std::vector<SOCKET> held_;
+  std::thread thread_;
+};
+
+// ---- The updater ----------------------------------------------------------------------
+
+std::string updaterPath() {
+  std::string path = QUORLA_UPDATER_EXE;
+  // Built on Linux, run by Wine: the build's path is on Wine's Z: drive.
+  if (!path.empty() && path[0] == '/') {
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    path = "Z:" + path;
+  }
+  return path;
+}
+
+struct WindowSearch {
+  DWORD process;
+  HWND found;
+};
+
+BOOL CALLBACK findUpdaterWindow(HWND window, LPARAM data) {
+  auto* find = reinterpret_cast<WindowSearch*>(data);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  wchar_t title[64] = {};
+  GetWindowTextW(window, title, 64);
+  if (process == find->process && std::wstring(title) == L"Quorla Updater" && IsWindowVisible(window)) {
+    find->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Waits until `ready` holds, for up to `seconds`.
+bool waitFor(const std::function<bool()>& ready, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (ready()) return true;
+    Sleep(50);
+  }
+  return ready();
+}
+
+// ---- What a UI Automation client reads ------------------------------------------------
+
+template <typename T>
+struct Com {
+  T* p = nullptr;
+  Com() = default;
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+  ~Com() { reset(); }
+  void reset() {
+    if (p) p->Release();
+    p = nullptr;
+  }
+  T** out() { return &p; }
+  T* operator->() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+std::string utf8(const wchar_t* text, UINT length) { return winsupport::utf8(std::wstring(text, length)); }
+
+struct Reading {
+  std::string name;
+  int controlType = 0;
+  double rangeValue = -1;  // -1: none read (Wine has no RangeValue properties)
+  std::string value;
+  bool focusable = false, focused = false;
+  std::vector<Reading> children;
+};
+
+std::string describe(const Reading& r, int depth = 0) {
+  std::string text = std::string(depth * 2, ' ') + std::to_string(r.controlType) + " \"" + r.name.substr(0, 200) +
+                     "\"" + (r.rangeValue >= 0 ? " range " + std::to_string(r.rangeValue) : "") +
+                     (r.value.empty() ? "" : " value " + r.value) + "\n";
+  for (const Reading& child : r.children) text += describe(child, depth + 1);
+  return text;
+}
+
+// UI Automation's client functions (the "node" API of uiautomationcore.dll),
+// which Wine has as well; Wine has no COM client (CUIAutomation), and its
+// InvokePattern_Invoke is a stub.
+class UiaClient {
+ public:
+  using Node = void*;
+  UiaClient() {
+    library_ = LoadLibraryExW(L"uiautomationcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!library_) return;
+    load("UiaNodeFromHandle", nodeFromHandle_);
+    load("UiaGetPropertyValue", getPropertyValue_);
+    load("UiaNavigate", navigate_);
+    load("UiaNodeRelease", nodeRelease_);
+    load("UiaHUiaNodeFromVariant", nodeFromVariant_);
+    load("UiaGetPatternProvider", getPatternProvider_);
+    load("UiaPatternRelease", patternRelease_);
+    load("InvokePattern_Invoke", invoke_);
+  }
+  ~UiaClient() {
+    if (library_) FreeLibrary(library_);
+  }
+  bool ready() const {
+    return nodeFromHandle_ && getPropertyValue_ && navigate_ && nodeRelease_ && nodeFromVariant_;
+  }
+
+  // The window's element and everything below it.
+  Reading read(HWND window) {
+    Node root = nullptr;
+    if (!ready() || FAILED(nodeFromHandle_(window, &root)) || !root) return {};
+    Reading r = read(root, 0);
+    nodeRelease_(root);
+    return r;
+  }
+
+  // Invokes the first button found below the window.
+  HRESULT invokeButton(HWND window) {
+    Node root = nullptr;
+    if (!ready() || !getPropertyValue_ || !invoke_ || FAILED(nodeFromHandle_(window, &root)) || !root) return E_FAIL;
+    Node button = find(root, uiaclient::kButton, 0);
+    nodeRelease_(root);
+    if (!button) return E_FAIL;
+    void* pattern = nullptr;
+    HRESULT result = getPatternProvider_(button, uiaclient::kInvokePattern, &pattern);
+    if (SUCCEEDED(result) && pattern) {
+      result = invoke_(pattern);
+      patternRelease_(pattern);
+    } else if (SUCCEEDED(result)) {
+      result = E_NOINTERFACE;
+    }
+    nodeRelease_(button);
+    return result;
+  }
+
+ private:
+  template <typename F>
+  void load(const char* name, F*& function) {
+    function = reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(library_, name)));
+  }
+
+  VARIANT property(Node node, int id) {
+    VARIANT value;
+    VariantInit(&value);
+    getPropertyValue_(node, id, &value);
+    return value;
+  }
+  std::string text(Node node, int id) {
+    VARIANT value = property(node, id);
+    std::string result = value.vt == VT_BSTR && value.bstrVal ? utf8(value.bstrVal, SysStringLen(value.bstrVal)) : "";
+    VariantClear(&value);
+    return result;
+  }
+  int number(Node node, int id) {
+    VARIANT value = property(node, id);
+    const int result = value.vt == VT_I4 ? value.lVal : 0;
+    VariantClear(&value);
+    return result;
+  }
+  bool flag(Node node, int id) {
+    VARIANT value = property(node, id);
+    const bool result = value.vt == VT_BOOL && value.boolVal == VARIANT_TRUE;
+    VariantClear(&value);
+    return result;
+  }
+
+  // The node in a direction from `node` in the raw view, or null.
+  Node step(Node node, int direction) {
+    struct Condition {
+      int type;  // ConditionType_True
+    } all{0};
+    struct CacheRequest {
+      Condition* view;
+      int scope;  // TreeScope_Element
+      int* properties;
+      int propertyCount;
+      int* patterns;
+      int patternCount;
+      int mode;  // AutomationElementMode_Full
+    } request{&all, 1, nullptr, 0, nullptr, 0, 1};
+    SAFEARRAY* data = nullptr;
+    BSTR structure = nullptr;
+    Node next = nullptr;
+    if (SUCCEEDED(navigate_(node, direction, &all, &request, &data, &structure)) && data) {
+      LONG index[2] = {0, 0};
+      VARIANT element;
+      VariantInit(&element);
+      if (SUCCEEDED(SafeArrayGetElement(data, index, &element))) nodeFromVariant_(&element, &next);
+      VariantClear(&element);
+      SafeArrayDestroy(data);
+    }
+    SysFreeString(structure);
+    return next;
+  }
+
+  Reading read(Node node, int depth) {
+    Reading r;
+    r.name = text(node, uiaclient::kNameProperty);
+    r.controlType = number(node, uiaclient::kControlTypeProperty);
+    r.focusable = flag(node, uiaclient::kIsKeyboardFocusableProperty);
+    r.focused = flag(node, uiaclient::kHasKeyboardFocusProperty);
+    if (r.controlType == uiaclient::kProgressBar) {
+      VARIANT value = property(node, uiaclient::kRangeValueValueProperty);
+      if (value.vt == VT_R8) r.rangeValue = value.dblVal;
+      VariantClear(&value);
+      r.value = text(node, uiaclient::kValueValueProperty);
+    }
+    if (depth > 4) return r;
+    for (Node child = step(node, kFirstChild); child;) {
+      r.children.push_back(read(child, depth + 1));
+      Node next = step(child, kNextSibling);
+      nodeRelease_(child);
+      child = next;
+    }
+    return r;
+  }
+
+  Node find(Node node, int controlType, int depth) {
+    if (depth > 4) return nullptr;
+    for (Node child = step(node, kFirstChild); child;) {
+      if (number(child, uiaclient::kControlTypeProperty) == controlType) return child;
+      if (Node found = find(child, controlType, depth + 1)) {
+        nodeRelease_(child);
+        return found;
+      }
+      Node next = step(child, kNextSibling);
+      nodeRelease_(child);
+      child = next;
+    }
+    return nullptr;
+  }
+
+  static constexpr int kNextSibling = 1, kFirstChild = 3;  // NavigateDirection
+
+  HMODULE library_ = nullptr;
+  HRESULT(WINAPI* nodeFromHandle_)(HWND, Node*) = nullptr;
+  HRESULT(WINAPI* getPropertyValue_)(Node, int, VARIANT*) = nullptr;
+  HRESULT(WINAPI* navigate_)(Node, int, void*, void*, SAFEARRAY**, BSTR*) = nullptr;
+  BOOL(WINAPI* nodeRelease_)(Node) = nullptr;
+  HRESULT(WINAPI* nodeFromVariant_)(VARIANT*, Node*) = nullptr;
+  HRESULT(WINAPI* getPatternProvider_)(Node, int, void**) = nullptr;
+  BOOL(WINAPI* patternRelease_)(void*) = nullptr;
+  HRESULT(WINAPI* invoke_)(void*) = nullptr;
+};
+
+bool runningOnWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// ---- What an MSAA client reads ---------------------------------------------------------
+
+struct MsaaReading {
+  bool reached = false;
+  std::string name;
+  long role = 0;
+  long children = 0;
+};
+
+MsaaReading readMsaa(HWND window) {
+  MsaaReading r;
+  // IAccessible's own identifier: MinGW-w64's IID_IAccessible resolves to
+  // an import of oleacc.dll instead of the constant.
+  const IID accessible = {0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+  Com<IAccessible> client;
+  if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), accessible,
+                                        reinterpret_cast<void**>(client.out()))) ||
+      !client)
+    return r;
+  r.reached = true;
+  VARIANT self;
+  VariantInit(&self);
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  if (SUCCEEDED(client->get_accName(self, &name)) && name) r.name = utf8(name, SysStringLen(name));
+  SysFreeString(name);
+  VARIANT role;
+  VariantInit(&role);
+  if (SUCCEEDED(client->get_accRole(self, &role)) && role.vt == VT_I4) r.role = role.lVal;
+  client->get_accChildCount(&r.children);
+  return r;
+}
+
+// ---- The fixture ------------------------------------------------------------------------
+
+class UpdaterUnderClients : public testing::Test {
+ protected:
+  void start(const ReleaseServer& server) {
+    env_.set("QUORLA_API_BASE_URL", server.base());
+    env_.clearProxies();
+    writeFile(dir_ / "Quorla.exe", "the old program");
+    child_ = std::make_unique<Child>(updaterPath(), "quorla-updater.exe", dir_.path());
+    ASSERT_TRUE(child_->started()) << updaterPath();
+    WindowSearch find{child_->processId(), nullptr};
+    ASSERT_TRUE(waitFor(
+        [&] {
+          EnumWindows(findUpdaterWindow, reinterpret_cast<LPARAM>(&find));
+          return find.found != nullptr;
+        },
+        30))
+        << "no updater window";
+    window_ = find.found;
+  }
+
+  // Reads until the tree shows what `ready` waits for, or gives the last reading.
+  Reading readUntil(const std::function<bool(const Reading&)>& ready, double seconds) {
+    Reading last;
+    waitFor(
+        [&] {
+          last = client_.read(window_);
+          return ready(last);
+        },
+        seconds);
+    return last;
+  }
+
+  testing_support::ScopedEnvironment env_;
+  TempDir dir_;
+  std::unique_ptr<Child> child_;
+  HWND window_ = nullptr;
+  UiaClient client_;
+};
+
+const Reading* childOf(const Reading& parent, int controlType) {
+  for (const Reading& child : parent.children)
+    if (child.controlType == controlType) return &child;
+  return nullptr;
+}
+
+bool statusIs(const Reading& r, const std::string& status) {
+  const Reading* text = childOf(r, uiaclient::kText);
+  return text && text->name == status;
+}
+
+}  // namespace
+
+// The stages as a client reads them: the window, its status text and the
+// bar with the percentage that it shows, while the lookup waits for its
+// answer and in the middle of a download (570 of 1000 bytes: 57%). The bar's
+// RangeValue is read where the system has it (Windows), its text everywhere.
+TEST_F(UpdaterUnderClients, TheTreeFollowsTheStages) {
+  ASSERT_TRUE(client_.ready()) << "no UI Automation client functions";
+  ReleaseServer server(std::string(570, 'x'), 1000, "");
+  server.holdLookup();
+  start(server);
+
+  struct Stage {
+    const char* status;
+    double percent;
+    const char* text;
+  } stages[] = {
+      {"Checking the release on GitHub...", 0, "0%"},
+      {"Downloading update...", 57, "57%"},
+  };
+  for (const Stage& stage : stages) {
+    SCOPED_TRACE(stage.status);
+    const Reading r = readUntil(
+        [&](const Reading& r) {
+          const Reading* bar = childOf(r, uiaclient::kProgressBar);
+          return statusIs(r, stage.status) && bar && (runningOnWine() || bar->value == stage.text);
+        },
+        30);
+    EXPECT_EQ(r.name, "Quorla Updater") << describe(r);
+    EXPECT_EQ(r.controlType, uiaclient::kWindow) << describe(r);
+    ASSERT_EQ(r.children.size(), 2u) << describe(r);
+    EXPECT_EQ(r.children[0].controlType, uiaclient::kText) << describe(r);
+    EXPECT_EQ(r.children[0].name, stage.status) << describe(r);
+    EXPECT_EQ(r.children[1].controlType, uiaclient::kProgressBar) << describe(r);
+    if (!runningOnWine()) {
+      EXPECT_EQ(r.children[1].value, stage.text) << describe(r);
+      EXPECT_EQ(r.children[1].rangeValue, stage.percent) << describe(r);
+    }
+    server.releaseLookup();
+  }
+}
+
+// A failed check: the dialog named with its heading holds the whole message
+// (here far longer than the panel shows) and the button, focusable and not
+// focused; invoking the button is the dismissal, and the updater exits with
+// status 1.
+TEST_F(UpdaterUnderClients, TheDialogHoldsTheWholeMessageAndItsButtonDismissesIt) {
+  ASSERT_TRUE(client_.ready()) << "no UI Automation client functions";
+  std::string digest;
+  for (int line = 0; line < 200; ++line) digest += "line " + std::to_string(line) + " of a digest file that is no digest ";
+  digest += "THE END";
+  ReleaseServer server("the new program", 0, digest);
+  start(server);
+
+  const Reading r = readUntil([](const Reading& r) { return childOf(r, uiaclient::kWindow) != nullptr; }, 30);
+  const Reading* dialog = childOf(r, uiaclient::kWindow);
+  ASSERT_NE(dialog, nullptr) << describe(r);
+  EXPECT_TRUE(statusIs(r, "Checking integrity...")) << describe(r);
+  if (!runningOnWine()) EXPECT_EQ(childOf(r, uiaclient::kProgressBar)->value, "100%") << describe(r);
+  EXPECT_EQ(dialog->name, "Error") << describe(r);
+  ASSERT_EQ(dialog->children.size(), 2u) << describe(r);
+  const Reading& message = dialog->children[0];
+  const Reading& button = dialog->children[1];
+  EXPECT_EQ(message.controlType, uiaclient::kText);
+  EXPECT_EQ(message.name.rfind("Хеш не совпал. Ожидали: line 0 of", 0), 0u) << message.name.substr(0, 200);
+  EXPECT_NE(message.name.find(digest), std::string::npos) << "the message is not whole";
+  EXPECT_EQ(button.controlType, uiaclient::kButton);
+  EXPECT_EQ(button.name, "OK");
+  EXPECT_TRUE(button.focusable);
+  EXPECT_FALSE(button.focused) << "nothing has the focus until Tab";
+
+  // Wine's InvokePattern_Invoke is a stub that would end this program.
+  if (runningOnWine()) return;
+  EXPECT_EQ(client_.invokeButton(window_), S_OK);
+  EXPECT_EQ(child_->wait(20), 1);
+}
+
+// An MSAA client reaches the window's client area. On Windows it is UI
+// Automation's bridge to the same elements (the window's name and its
+// children); Wine has no such bridge and gives its standard client object.
+TEST_F(UpdaterUnderClients, AnMsaaClientReachesTheWindow) {
+  ASSERT_TRUE(client_.ready()) << "no UI Automation client functions";
+  ReleaseServer server(std::string(570, 'x'), 1000, "");
+  start(server);
+  ASSERT_TRUE(waitFor([&] { return statusIs(client_.read(window_), "Downloading update..."); }, 20));
+  const MsaaReading msaa = readMsaa(window_);
+  ASSERT_TRUE(msaa.reached);
+  EXPECT_EQ(msaa.name, "Quorla Updater");
+  std::cout << "MSAA: role " << msaa.role << ", " << msaa.children << " children\n";
+}
