@@ -53,6 +53,8 @@
 namespace {
 
 using testing_support::exists;
+using testing_support::fileSize;
+using testing_support::maskPort;
 using testing_support::patternBytes;
 using testing_support::pollUntil;
 using testing_support::Process;
@@ -485,11 +487,6 @@ bool wasRequested(const ScriptedServer& server, const std::string& path) {
   return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
-std::uint64_t fileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
 class FaultRuns : public SharedDisplay {
  protected:
   void run(const FaultCase& c) {
@@ -499,9 +496,7 @@ class FaultRuns : public SharedDisplay {
       c.serve(server);
       AppFolder app;
       const StagesOutcome outcome = runStagesIn(app.dir.path(), server.base());
-      std::string message = outcome.error ? outcome.error->text : "no failure";
-      const std::string port = ":" + std::to_string(server.port());
-      for (std::size_t at; (at = message.find(port)) != std::string::npos;) message.replace(at, port.size(), ":PORT");
+      const std::string message = maskPort(outcome.error ? outcome.error->text : "no failure", server.port());
       EXPECT_TRUE(std::regex_match(message, std::regex(c.expected))) << c.name << ": " << message.substr(0, 500);
       if (c.neverRequested) EXPECT_FALSE(wasRequested(server, c.neverRequested)) << c.neverRequested;
     }

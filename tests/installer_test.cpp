@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/stand_in.h"
 #include "system/system.h"
 #include "updater/installer.h"
 #include "updater/updater.h"
@@ -25,6 +26,10 @@ namespace {
 
 using testing_support::openDescriptorCount;
 using testing_support::TempDir;
+using testing_support::WorkingDirectory;
+using testing_support::installStandIn;
+using testing_support::StartRecord;
+using testing_support::waitForStartRecord;
 using testing_support::exists;
 using testing_support::isDirectory;
 using testing_support::readFile;
@@ -74,15 +79,7 @@ unsigned currentUmask() {
 // that paths and messages have their real relative form.
 class AppFolder : public testing::Test {
  protected:
-  void SetUp() override {
-    char* previous = getcwd(nullptr, 0);
-    ASSERT_NE(previous, nullptr);
-    previous_ = previous;
-    std::free(previous);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    ASSERT_TRUE(sys::makeDirectories("./updates_temp"));
-  }
-  void TearDown() override { ASSERT_EQ(chdir(previous_.c_str()), 0); }
+  void SetUp() override { ASSERT_TRUE(sys::makeDirectories("./updates_temp")); }
 
   const std::string stagedExecutable = sys::joinPath("./updates_temp", "Quorla.exe");
   const std::string stagedDigest = sys::joinPath("./updates_temp", "Quorla.exe.sha256");
@@ -90,7 +87,7 @@ class AppFolder : public testing::Test {
   TempDir dir_;
 
  private:
-  std::string previous_;
+  WorkingDirectory inFolder_{dir_.path()};
 };
 
 // --- White space ------------------------------------------------------------
@@ -379,26 +376,20 @@ TEST_F(AppFolder, FullDiskDuringTheWriteLeavesTheOldProgram) {
 
 // --- Restart ----------------------------------------------------------------
 
-std::string waitForFile(const std::string& path) {
-  // Only a guard against a hang: the file normally appears at once.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!exists(path) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return readFile(path);
-}
-
 void announceAtExit() { std::fputs("clean-up ran\n", stderr); }
 
 TEST_F(AppFolder, LaunchStartsTheProgramAndEndsWithStatusZero) {
-  std::filesystem::copy_file(QUORLA_FAKE_APP, kTarget);
+  installStandIn(kTarget);
   EXPECT_EXIT(
       {
         std::atexit(announceAtExit);
         launchApp(kTarget);
       },
       testing::ExitedWithCode(0), "^$");
-  const std::string record = waitForFile("started.txt");
-  EXPECT_NE(record.find("argc=1\nargv[0]=./Quorla.exe\n"), std::string::npos) << record;
+  const StartRecord record = waitForStartRecord(dir_.path());
+  ASSERT_TRUE(record.written);
+  EXPECT_EQ(record.argumentCount, "1");
+  EXPECT_EQ(record.commandLine, "./Quorla.exe");
 }
 
 TEST_F(AppFolder, LaunchEndsWithStatusZeroWhenTheStartFails) {

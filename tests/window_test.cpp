@@ -36,6 +36,7 @@
 namespace {
 
 using testing_support::Image;
+using testing_support::isErrorRed;
 using testing_support::pollUntil;
 using testing_support::Process;
 using testing_support::ProcessOptions;
@@ -62,7 +63,6 @@ void keepPicture(const Image& image, const std::string& name) {
 
 // Colours of the light theme.
 bool isText(const std::uint8_t* p) { return p[0] < 110 && p[1] < 110 && p[2] < 110; }
-bool isErrorRed(const std::uint8_t* p) { return p[0] > 170 && p[1] < 90 && p[2] < 90; }
 // The accent colour, full (bar fill, focus ring, hovered button) or at half
 // opacity over the light background (bar background).
 bool isAccent(const std::uint8_t* p) { return p[2] > 200 && p[0] < 130 && p[2] - p[0] > 100; }
