@@ -88,6 +88,12 @@ using Handler = std::function<void(int fd, const ServerRequest&, ScriptedServer&
 
 // Plain HTTP/1.1 on 127.0.0.1: each connection carries one request, answered
 // by the handler of its path (404 for others) and then closed.
+//
+// A server of its own beside the release server (support/release_server.h),
+// which serves every well-formed fault (/reset, /stall, cut bodies) to the
+// other suites: the faults here are in the bytes themselves (a reset in the
+// middle of a head, status lines and chunk sizes that are not HTTP, a body
+// that goes on past its length or never ends), so a handler writes them raw.
 class ScriptedServer {
  public:
   ScriptedServer() {

@@ -473,7 +473,8 @@ TEST_F(HttpClientTest, FailedRequestsNameTheAddress) {
 }
 
 // A listener on 127.0.0.1 that never accepts: the system completes the TCP
-// handshake from its backlog, and then nothing more is said.
+// handshake from its backlog, and then nothing more is said. The release
+// server cannot play it: it answers every TLS handshake, even on /stall.
 class SilentListener {
  public:
   SilentListener() {
