@@ -26,8 +26,8 @@ long mapWhole(std::intptr_t handle, const char*& data, std::size_t& size) {
   const std::size_t length = static_cast<std::size_t>(info.st_size);
   // No MAP_POPULATE: a write from the mapping brings the pages in as the
   // kernel copies them, while populating a gigabyte of page-table entries up
-  // front made that copy several times slower here (0.8 s against 4.5-6 s
-  // per GiB); and the kernel's own copy below never needs the mapping's.
+  // front makes that copy several times slower (README, Benchmarks); and the
+  // kernel's own copy below never needs the mapping's.
   void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
   if (mapped == MAP_FAILED) return errno;
   data = static_cast<const char*>(mapped);
@@ -38,8 +38,8 @@ long mapWhole(std::intptr_t handle, const char*& data, std::size_t& size) {
 void unmap(const char* data, std::size_t size) { ::munmap(const_cast<char*>(data), size); }
 
 // copy_file_range(2), which cp uses: the kernel copies page-cache pages to
-// page-cache pages without faulting them into this process, 0.5-0.7 s per
-// GiB here against 0.8-0.9 s for a write(2) from the mapping.
+// page-cache pages without faulting them into this process, which is quicker
+// than a write(2) from the mapping (README, Benchmarks).
 std::size_t copyWithinSystem(std::intptr_t from, std::intptr_t to, std::size_t size) {
   loff_t offset = 0;
   while (static_cast<std::size_t>(offset) < size) {
