@@ -110,17 +110,17 @@ TEST_P(SuccessfulUpdate, InstallsStartsAndEndsWithZero) {
   EXPECT_EQ(requests[0].path, kReleasePath);
   EXPECT_EQ(requests[1].path, "/download/Quorla.exe");
   EXPECT_EQ(requests[2].path, "/download/Quorla.exe.sha256");
-  const std::string agentSuffix = std::string(c.protocol()) == "HTTP/2" ? "/2.0" : "/1.1";
+  const std::string agentSuffix = std::string(forTarget(c.protocol)) == "HTTP/2" ? "/2.0" : "/1.1";
   for (const LoggedRequest& request : requests) {
-    EXPECT_EQ(request.protocol, c.protocol());
+    EXPECT_EQ(request.protocol, forTarget(c.protocol));
     EXPECT_EQ(request.header("User-Agent").value_or(""), "Quorla-Updater" + agentSuffix);
     EXPECT_EQ(request.header("Accept-Encoding").value_or(""), "gzip");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SuccessfulUpdate,
-                         ::testing::Values(ProtocolCase{"http", everywhere("HTTP/1.1")},
-                                           ProtocolCase{"https_h1", everywhere("HTTP/1.1")},
+                         ::testing::Values(ProtocolCase{"http", {"HTTP/1.1", "HTTP/1.1"}},
+                                           ProtocolCase{"https_h1", {"HTTP/1.1", "HTTP/1.1"}},
                                            ProtocolCase{"https", {"HTTP/2", "HTTP/1.1"}}),
                          [](const auto& info) { return std::string(info.param.listener); });
 
@@ -248,7 +248,7 @@ TEST_P(FailedUpdate, EndsInTheDialogAndExitsWithOne) {
   // The run in this process, in a folder of its own prepared alike: the
   // message the dialog shows, and the status line left behind it. It is the
   // Linux program's own run, so the Windows pass leaves it out.
-  if (!onWindows()) {
+  if (!targetIsWindows()) {
     TempDir twin;
     writeFile(twin / "Quorla.exe", kOldProgram, 0755);
     const StagesOutcome outcome = runStagesIn(twin.path(), c.prepare(server_, twin), environment);
@@ -324,7 +324,7 @@ TEST_F(UpdateTest, ClosedWhileTheLookupHangsEndsAtOnceAndWritesNothing) {
   // The lookup lands on a path that is never answered.
   auto session = run(server_.httpUrl("/stall?"));
   ASSERT_EQ(session->failure(), "");
-  ASSERT_TRUE(pollUntil(onWindows() ? 120 : 20, [&] { return !server_.requests().empty(); }));
+  ASSERT_TRUE(pollUntil(targetIsWindows() ? 120 : 20, [&] { return !server_.requests().empty(); }));
   EXPECT_EQ(server_.requests().front().path, "/stall");
   ASSERT_TRUE(session->process().running());
   session->requestClose();
@@ -344,7 +344,7 @@ TEST_F(UpdateTest, SslCertFileNamingAnotherAuthority) {
                      {{"SSL_CERT_FILE", targetPath(server_.certificates().selfSignedCert)},
                       {"SSL_CERT_DIR", targetPath(server_.releaseDir())}});
   ASSERT_EQ(session->failure(), "");
-  if (status() == 1) {
+  if (forTarget(status) == 1) {
     ASSERT_GT(session->waitForDialog().width, 0) << "no dialog; updater output:\n" << session->output();
     session->dismissDialogWithKeys();
     EXPECT_EQ(session->exitStatus(), 1) << session->output();

@@ -123,7 +123,7 @@ class SystemProxySetting {
 // Linux has no proxy setting of the user's beyond the variables, which
 // http_test.cpp covers.
 #define REQUIRE_SYSTEM_PROXY_SETTING() \
-  if (!onWindows()) GTEST_SKIP() << "no system proxy setting on " << platformName()
+  if (!targetIsWindows()) GTEST_SKIP() << "no system proxy setting on " << targetName()
 
 TEST_F(UserSettingsTest, SystemProxyFixedCarriesEveryRequest) {
   REQUIRE_SYSTEM_PROXY_SETTING();
@@ -228,7 +228,7 @@ TEST_F(UserSettingsTest, SystemProxyThatIsDownEndsInTheDialog) {
 TEST_F(UserSettingsTest, ProxyVariableBeatsTheSystemSetting) {
   publishDigest(sha256Hex(program_) + "\n");
   std::unique_ptr<SystemProxySetting> setting;
-  if (onWindows()) {
+  if (targetIsWindows()) {
     setting = std::make_unique<SystemProxySetting>("127.0.0.1:1");
     ASSERT_TRUE(setting->set());
   }

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kWineDesktopTitle = " - Wine desktop";
 
 // Under Wine the program starts slowly, the first time in a prefix most.
-double windowTimeout() { return onWindows() ? 90 : 20; }
+double windowTimeout() { return targetIsWindows() ? 90 : 20; }
 
 }  // namespace
 
@@ -48,7 +48,7 @@ ProcessOptions updaterProcessOptions(const std::string& display, const std::stri
 }
 
 TestDisplay::TestDisplay(const XServerOptions& options) {
-  if (onWindows()) {
+  if (targetIsWindows()) {
     const char* shared = std::getenv("DISPLAY");
     name_ = shared ? shared : "";
     if (name_.empty()) {
@@ -85,10 +85,10 @@ void UpdaterSession::start(const UpdaterSessionOptions& options) {
   ProcessOptions run =
       updaterProcessOptions(display_->name(), options.workingDirectory, options.apiBase, logs_ / "updater.log");
   for (const auto& [name, value] : options.environment) run.environment[name] = value;
-  run.ownProcessGroup = onWindows();
+  run.ownProcessGroup = targetIsWindows();
   giveToTargetUser(options.workingDirectory);
   process_ = std::make_unique<Process>(options.command.empty() ? updaterCommand() : options.command, run);
-  if (onWindows()) {
+  if (targetIsWindows()) {
     if (!waitForWindowOnWineDesktop(windowTimeout())) failure_ = "no window on Wine's desktop; output:\n" + output();
     return;
   }
@@ -125,14 +125,14 @@ UpdaterSession::~UpdaterSession() = default;
 std::string UpdaterSession::output() const { return readFile(logs_ / "updater.log"); }
 
 Image UpdaterSession::waitForDialog(double seconds) {
-  if (onWindows()) seconds *= 3;
+  if (targetIsWindows()) seconds *= 3;
   Image image;
   const bool shown = pollUntil(seconds, [&] {
     if (!process_->running()) return true;
     image = driver().capture(window_);
     // Under Wine the picture is the whole desktop, whose window frames may
     // have some red of their own; the icon adds a disc of it.
-    return image.width > 0 && errorRedPixels(image) > redBeforeDialog_ + (onWindows() ? 60 : 0);
+    return image.width > 0 && errorRedPixels(image) > redBeforeDialog_ + (targetIsWindows() ? 60 : 0);
   });
   return shown && process_->running() ? image : Image{};
 }
@@ -150,17 +150,17 @@ void UpdaterSession::pressUntilEnded(const std::vector<std::vector<std::string>>
 }
 
 void UpdaterSession::dismissDialogWithKeys() {
-  if (onWindows()) return pressUntilEnded({{"Tab"}, {"space"}}, 60);
+  if (targetIsWindows()) return pressUntilEnded({{"Tab"}, {"space"}}, 60);
   driver().focus(window_);
   driver().pressKey("Tab");
   driver().pressKey("space");
 }
 
 void UpdaterSession::requestClose() {
-  if (onWindows()) return pressUntilEnded({{"alt", "F4"}}, 30);
+  if (targetIsWindows()) return pressUntilEnded({{"alt", "F4"}}, 30);
   driver().requestClose(window_);
 }
 
-int UpdaterSession::exitStatus(double seconds) { return process_->wait(onWindows() ? seconds * 4 : seconds); }
+int UpdaterSession::exitStatus(double seconds) { return process_->wait(targetIsWindows() ? seconds * 4 : seconds); }
 
 }  // namespace testing_support

@@ -34,21 +34,21 @@ Platform targetPlatform() {
   return platform;
 }
 
-const char* platformName() { return onWindows() ? "Windows under Wine" : "Linux"; }
+const char* targetName() { return targetIsWindows() ? "Windows under Wine" : "Linux"; }
 
 std::vector<std::string> updaterCommand() {
-  if (!onWindows()) return {updaterBinary()};
+  if (!targetIsWindows()) return {updaterBinary()};
   const std::string runner = variable("QUORLA_TEST_WINE_RUNNER");
   if (runner.empty()) throw std::runtime_error("QUORLA_TEST_WINE_RUNNER is not set");
   return {runner, variable("QUORLA_TEST_WINDOWS_UPDATER")};
 }
 
 std::string standInProgram() {
-  return onWindows() ? variable("QUORLA_TEST_WINDOWS_STAND_IN") : std::string(QUORLA_FAKE_APP);
+  return targetIsWindows() ? variable("QUORLA_TEST_WINDOWS_STAND_IN") : std::string(QUORLA_FAKE_APP);
 }
 
 std::string targetPath(const std::string& hostPath) {
-  if (!onWindows()) return hostPath;
+  if (!targetIsWindows()) return hostPath;
   std::string path = "Z:" + hostPath;
   std::replace(path.begin(), path.end(), '/', '\\');
   return path;
@@ -56,18 +56,18 @@ std::string targetPath(const std::string& hostPath) {
 
 bool sameTargetPath(const std::string& seen, const std::string& hostPath) {
   const std::string canonical = std::filesystem::weakly_canonical(hostPath).string();
-  if (!onWindows()) return seen == canonical;
+  if (!targetIsWindows()) return seen == canonical;
   return lowered(seen) == lowered(targetPath(canonical));
 }
 
 std::pair<std::string, std::string> trustTestAuthorityVariable(const std::string& caFile) {
-  if (onWindows()) return {"QUORLA_TEST_CA_FILE", targetPath(caFile)};
+  if (targetIsWindows()) return {"QUORLA_TEST_CA_FILE", targetPath(caFile)};
   return {"SSL_CERT_FILE", caFile};
 }
 
 void giveToTargetUser(const std::string& folder) {
   const std::string user = variable("QUORLA_WINE_USER");
-  if (!onWindows() || user.empty() || geteuid() != 0) return;
+  if (!targetIsWindows() || user.empty() || geteuid() != 0) return;
   const passwd* account = getpwnam(user.c_str());
   if (!account) throw std::runtime_error("no user " + user);
   auto give = [&](const std::filesystem::path& path) {

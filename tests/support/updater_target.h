@@ -2,7 +2,7 @@
 // Which updater the end-to-end suites drive: the Linux program, or the
 // Windows program under Wine. The suites are written once; where the two
 // programs rightly differ, a case holds both expectations as a column
-// (PerPlatform) and the run picks its own.
+// (PerPlatform) and forTarget picks the one of the program under test.
 //
 // The Windows run is chosen by the environment (scripts/test-windows.sh sets
 // it through tests/windows/host-suite.sh):
@@ -18,26 +18,23 @@
 #include <utility>
 #include <vector>
 
+#include "support/platform.h"
+
 namespace testing_support {
 
 enum class Platform { Linux, Windows };
 
-// The platform of the updater under test.
+// The platform of the updater under test. A Linux test may drive the Windows
+// program: this is not the platform the test runs on (support/platform.h).
 Platform targetPlatform();
-inline bool onWindows() { return targetPlatform() == Platform::Windows; }
-const char* platformName();
+inline bool targetIsWindows() { return targetPlatform() == Platform::Windows; }
+const char* targetName();
 
-// An expectation with a value per platform; `()` gives the target's.
+// The value of a per-platform column (support/platform.h) for the updater
+// under test.
 template <typename T>
-struct PerPlatform {
-  T forLinux;
-  T forWindows;
-  const T& operator()() const { return onWindows() ? forWindows : forLinux; }
-};
-// The same expectation everywhere.
-template <typename T>
-PerPlatform<T> everywhere(T value) {
-  return {value, value};
+const T& forTarget(const PerPlatform<T>& value) {
+  return targetIsWindows() ? value.forWindows : value.forLinux;
 }
 
 // The command that starts the updater under test: the binary alone, or the
