@@ -255,25 +255,22 @@ TEST_F(AppFolder, CheckLeavesNoFileOpen) {
 
 // --- Replacement ------------------------------------------------------------
 
-TEST_F(AppFolder, ReplacementPutsTheStagedProgramInPlace) {
+// What only Linux has: the new program's mode follows the umask, whatever
+// stood there, and a symbolic link at the target is replaced itself, the
+// program it named left alone. The states every platform has, and the
+// failures that keep the old program: replacement_test.cpp.
+TEST_F(AppFolder, ReplacementTakesTheUmasksModeAndReplacesALinkItself) {
   struct Case {
     const char* name;
     std::function<void()> prepare;
   };
   const Case cases[] = {
-      {"no program yet", [] {}},
       {"an old program", [] { writeFile(kTarget, programBytes('o'), 0755); }},
       {"a read-only program", [] { writeFile(kTarget, programBytes('o'), 0444); }},
-      {"an empty folder of that name", [] { sys::makeDirectories(kTarget); }},
       {"a link to another program",
        [] {
          writeFile("elsewhere.exe", "elsewhere", 0755);
          symlink("elsewhere.exe", kTarget.c_str());
-       }},
-      {"a leftover of a killed run",
-       [] {
-         writeFile(kTarget, programBytes('o'), 0755);
-         writeFile(kTarget + ".new", std::string(300000, 'L'), 0444);
        }},
   };
 
@@ -294,43 +291,8 @@ TEST_F(AppFolder, ReplacementPutsTheStagedProgramInPlace) {
     EXPECT_TRUE(holds(kTarget, program));
     EXPECT_EQ(modeOf(kTarget), expectedMode);
     EXPECT_FALSE(exists(kTarget + ".new"));
-    EXPECT_TRUE(holds(stagedExecutable, program));  // the staging folder goes later
   }
   EXPECT_EQ(readFile("elsewhere.exe"), "elsewhere");
-}
-
-TEST_F(AppFolder, ReplacementFailuresLeaveTheOldProgram) {
-  const std::string old = programBytes('o');
-  writeFile(kTarget, old, 0755);
-
-  // The staged program has vanished.
-  MaybeError error = replaceBinary(stagedExecutable, kTarget);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->text, "open updates_temp/Quorla.exe: No such file or directory");
-  EXPECT_TRUE(holds(kTarget, old));
-  EXPECT_FALSE(exists(kTarget + ".new"));
-
-  // A folder stands where the staged program should be: it opens, but cannot
-  // be read.
-  ASSERT_TRUE(sys::makeDirectories(stagedExecutable));
-  error = replaceBinary(stagedExecutable, kTarget);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->text, "read updates_temp/Quorla.exe: Is a directory");
-  EXPECT_TRUE(holds(kTarget, old));
-  EXPECT_FALSE(exists(kTarget + ".new"));
-  sys::removeAll(stagedExecutable);
-
-  // A folder with content stands at the target.
-  writeFile(stagedExecutable, programBytes('n'));
-  sys::removeAll(kTarget);
-  ASSERT_TRUE(sys::makeDirectories(kTarget + "/plugins"));
-  writeFile(kTarget + "/plugins/a.dll", "a");
-  error = replaceBinary(stagedExecutable, kTarget);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->text, "replace ./Quorla.exe: Is a directory");
-  EXPECT_EQ(readFile(kTarget + "/plugins/a.dll"), "a");
-  EXPECT_FALSE(exists(kTarget + ".new"));
-  EXPECT_TRUE(exists(stagedExecutable));
 }
 
 TEST_F(AppFolder, ReplacementInAFolderWithoutWriteRightsFailsAtTheOpen) {
