@@ -47,6 +47,7 @@
 #include "support/release_server.h"
 #include "support/run_in_process.h"
 #include "support/updater_session.h"
+#include "support/updater_target.h"
 #include "support/xserver.h"
 #include "updater/release_client.h"
 
@@ -497,7 +498,8 @@ class FaultRuns : public SharedDisplay {
  protected:
   void run(const FaultCase& c) {
     SCOPED_TRACE(c.name);
-    if (c.end == End::Dialog && !c.expected.empty()) {
+    // The message is the Linux program's own run: the Windows pass leaves it out.
+    if (c.end == End::Dialog && !c.expected.empty() && !testing_support::targetIsWindows()) {
       ScriptedServer server;
       c.serve(server);
       AppFolder app;

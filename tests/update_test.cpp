@@ -87,7 +87,10 @@ TEST_P(SuccessfulUpdate, InstallsStartsAndEndsWithZero) {
   const std::string program = newProgram();
   publish(server_, program, sha256Hex(program) + "\n");
 
-  auto session = run(server_.url(c.listener), trustingTheTestAuthority());
+  // The Windows client is given the server by name: Schannel under Wine does
+  // not match an address against the certificate's IP names.
+  const PerPlatform<const char*> host{"127.0.0.1", "localhost"};
+  auto session = run(server_.url(c.listener, "", forTarget(host)), trustingTheTestAuthority());
   ASSERT_EQ(session->failure(), "");
   EXPECT_EQ(session->exitStatus(30), 0) << session->output();
 

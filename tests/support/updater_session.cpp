@@ -16,6 +16,17 @@ constexpr const char* kWineDesktopTitle = " - Wine desktop";
 // Under Wine the program starts slowly, the first time in a prefix most.
 double windowTimeout() { return targetIsWindows() ? 90 : 20; }
 
+// Waits until Wine's desktop shows its background (it is black until drawn).
+bool waitForWineDesktop(XDriver& driver) {
+  const unsigned long desktop = driver.waitForWindowTitled(kWineDesktopTitle, 120);
+  return desktop != 0 && pollUntil(120, [&] {
+           const Image image = driver.capture(desktop);
+           if (image.width == 0) return false;
+           const std::uint8_t* corner = image.at(image.width - 1, image.height - 1);
+           return corner[0] != 0 || corner[1] != 0 || corner[2] != 0;
+         });
+}
+
 }  // namespace
 
 bool isErrorRed(const std::uint8_t* p) { return p[0] > 170 && p[1] < 90 && p[2] < 90; }
@@ -64,7 +75,14 @@ TestDisplay::TestDisplay(const XServerOptions& options) {
     }
   }
   driver_ = std::make_unique<XDriver>(name_);
-  if (!driver_->connected()) failure_ = "cannot connect to " + name_;
+  if (!driver_->connected()) {
+    failure_ = "cannot connect to " + name_;
+    return;
+  }
+  // Wine's desktop (tests/windows/host-suite.sh starts it) must be drawn
+  // before a window on it can be told from it.
+  if (targetIsWindows() && !waitForWineDesktop(*driver_))
+    failure_ = "Wine's desktop is not on " + name_ + ": run the suite through tests/windows/host-suite.sh";
 }
 
 UpdaterSession::UpdaterSession(const UpdaterSessionOptions& options)
