@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/program_bytes.h"
 #include "support/stand_in.h"
 #include "system/system.h"
 #include "updater/installer.h"
@@ -31,6 +32,8 @@ using testing_support::installStandIn;
 using testing_support::StartRecord;
 using testing_support::waitForStartRecord;
 using testing_support::exists;
+using testing_support::holds;
+using testing_support::programBytes;
 using testing_support::isDirectory;
 using testing_support::readFile;
 using testing_support::sha256Hex;
@@ -41,21 +44,6 @@ const std::string kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b93
 
 std::string mismatch(const std::string& expected, const std::string& computed) {
   return "хеш не совпал. Ожидали: " + expected + ", получили: " + computed;
-}
-
-// Binary, with NUL bytes, and longer than one 32 KiB read.
-std::string programBytes(char seed, std::size_t size = 100000) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) % 251);
-  return bytes;
-}
-
-// Compares file content without printing the bytes of a large program.
-testing::AssertionResult holds(const std::string& path, const std::string& bytes) {
-  const std::string content = readFile(path);
-  if (content == bytes) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << path << " holds " << content.size()
-                                     << " other bytes, not the expected " << bytes.size();
 }
 
 unsigned modeOf(const std::string& path) {

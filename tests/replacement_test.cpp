@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/program_bytes.h"
 #include "support/platform.h"
 #include "system/system.h"
 #include "updater/installer.h"
@@ -24,21 +25,6 @@ const std::string kTarget = "./Quorla.exe";
 // Windows error codes (winerror.h) by number: this file is built everywhere.
 constexpr long kWinFileNotFound = 2;
 constexpr long kWinAccessDenied = 5;
-
-// Binary, with NUL bytes, and longer than one 32 KiB read.
-std::string programBytes(char seed, std::size_t size = 100000) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) % 251);
-  return bytes;
-}
-
-// Compares file content without printing the bytes of a large program.
-testing::AssertionResult holds(const std::string& path, const std::string& bytes) {
-  const std::string content = readFile(path);
-  if (content == bytes) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << path << " holds " << content.size() << " other bytes, not the expected "
-                                     << bytes.size();
-}
 
 // The application's folder with its staging folder: the test runs inside it,
 // as the updater does, so that paths and messages have their real form.
