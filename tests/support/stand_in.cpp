@@ -62,14 +62,15 @@ StartRecord waitForStartRecord(const std::string& folder) {
   const std::string path = folder + "/started.txt";
   // Only a guard against a hang: the record normally appears at once.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!exists(path)) {
+  // Under Wine the file may be seen before it can be read: read until it is.
+  while (record.entries.empty()) {
     if (std::chrono::steady_clock::now() > deadline) return record;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::istringstream lines(readFile(path));
-  for (std::string line; std::getline(lines, line);) {
-    const auto equals = line.find('=');
-    if (equals != std::string::npos) record.entries[line.substr(0, equals)] = line.substr(equals + 1);
+    std::istringstream lines(exists(path) ? readFile(path) : std::string());
+    for (std::string line; std::getline(lines, line);) {
+      const auto equals = line.find('=');
+      if (equals != std::string::npos) record.entries[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    if (record.entries.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   record.written = true;
   // Whichever stand-in wrote it: a Linux test may start the Windows program
