@@ -10,7 +10,7 @@
 //                                       base from QUORLA_API_BASE_URL)
 //   quorla_bench_run hold BYTES        no stage: fills a buffer of BYTES once,
 //                                      the floor under holding one copy of the
-//                                      executable in memory on this machine
+//                                      executable in memory
 //
 // Exits 1 with the stage's message when it fails. With --times (after the
 // mode) each stage's milliseconds go to stderr; in the whole run each stage is

@@ -9,6 +9,11 @@
 //   unshare -n sh -c 'ip link set lo up && exec ./http_response_fuzz ...'
 //
 // An input is the answers to successive requests, separated by "\n#~#\n".
+//
+// The server is this target's own, not the tests' release server
+// (tests/release_server.py): the input is the raw bytes on the wire, which
+// that server only ever writes as well-formed HTTP, and it lives in this
+// process, so that each input costs no more than a connection.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>

@@ -2,9 +2,11 @@
 // the Location header's value as the header callback takes it, its resolution
 // against the current address, the scheme check's input, and the two places
 // where an address leaves the client (error texts and the Referer). Built with
-// http_curl.cpp compiled in, since those helpers are private to it.
+// the client's two files compiled in, since the header callback is private to
+// curl_transfer.cpp.
 //
 // The first byte of an input picks the current address; the rest is the value.
+#include "http/curl_transfer.cpp"
 #include "http/http_curl.cpp"
 
 #include <cstdint>

@@ -11,7 +11,6 @@
 
 namespace http {
 
-// An address as error texts show it: a password in it is replaced by "***".
 std::string redacted(const std::string& url) {
   // curl takes one to three slashes after the scheme as the usual two.
   const std::size_t schemeEnd = url.find(':');
@@ -27,10 +26,9 @@ std::string redacted(const std::string& url) {
   return url.substr(0, colon + 1) + "***" + url.substr(at);
 }
 
-// Whether the text has no scheme at all ("download/Quorla.exe"): such an
-// address parses, as a relative one, and then has no protocol to fetch it
-// with. Control characters, and a colon in the first segment, are left to
-// the parser's refusal.
+// Such an address parses, as a relative one, and then has no protocol to
+// fetch it with. Control characters, and a colon in the first segment, are
+// left to the parser's refusal.
 bool lacksScheme(const std::string& text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f) return false;
@@ -44,8 +42,6 @@ bool lacksScheme(const std::string& text) {
   return colon == std::string::npos || colon > text.find_first_of("/?#");
 }
 
-// Parses `text`, resolved against `base` when that is given. Fills `cause`
-// on failure.
 bool parseAddress(const std::string& text, const std::string* base, Address& out, std::string& cause) {
   // curl reads a C string: an address with a NUL byte in it (a \u0000 in the
   // release) would be cut short there and another address fetched. curl
@@ -97,7 +93,6 @@ bool parseAddress(const std::string& text, const std::string* base, Address& out
   return rc == CURLUE_OK;
 }
 
-// The address with its user name and password removed, for a Referer.
 std::string withoutUserInfo(const std::string& url) {
   const std::size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos) return url;

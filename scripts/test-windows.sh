@@ -2,7 +2,9 @@
 # Builds the Windows program and its tests (scripts/build-windows.sh) and runs
 # them under Wine: the system layer and the installation against real files and
 # processes, the GUI's rules, and the whole updater in a private X server
-# against the local release server.
+# against the local release server. The whole updater is driven by the
+# end-to-end suites of the Linux build (build/, made here when missing), the
+# same cases that drive the Linux program (tests/windows/host-suite.sh).
 #
 #   scripts/test-windows.sh [--no-install] [ctest arguments...]
 #
@@ -22,6 +24,13 @@ build_dir=$PWD/build-win
 # The tests' build: certificate refusals are proven against a test CA.
 scripts/build-windows.sh "${build_args[@]}" --build-dir "$build_dir" --test-ca
 echo "Windows build ready ($((SECONDS - started)) s)"
+
+started=$SECONDS
+host_dir=$PWD/build
+[ -f "$host_dir/CMakeCache.txt" ] || cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$host_dir" --target update_test user_settings_test
+export QUORLA_HOST_TEST_DIR=$host_dir
+echo "Linux end-to-end suites ready ($((SECONDS - started)) s)"
 
 wine_user=""
 if [ "$(id -u)" -eq 0 ]; then

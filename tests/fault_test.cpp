@@ -47,12 +47,15 @@
 #include "support/release_server.h"
 #include "support/run_in_process.h"
 #include "support/updater_session.h"
+#include "support/updater_target.h"
 #include "support/xserver.h"
 #include "updater/release_client.h"
 
 namespace {
 
 using testing_support::exists;
+using testing_support::fileSize;
+using testing_support::maskPort;
 using testing_support::patternBytes;
 using testing_support::pollUntil;
 using testing_support::Process;
@@ -86,6 +89,12 @@ using Handler = std::function<void(int fd, const ServerRequest&, ScriptedServer&
 
 // Plain HTTP/1.1 on 127.0.0.1: each connection carries one request, answered
 // by the handler of its path (404 for others) and then closed.
+//
+// A server of its own beside the release server (support/release_server.h),
+// which serves every well-formed fault (/reset, /stall, cut bodies) to the
+// other suites: the faults here are in the bytes themselves (a reset in the
+// middle of a head, status lines and chunk sizes that are not HTTP, a body
+// that goes on past its length or never ends), so a handler writes them raw.
 class ScriptedServer {
  public:
   ScriptedServer() {
@@ -485,23 +494,17 @@ bool wasRequested(const ScriptedServer& server, const std::string& path) {
   return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
-std::uint64_t fileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
 class FaultRuns : public SharedDisplay {
  protected:
   void run(const FaultCase& c) {
     SCOPED_TRACE(c.name);
-    if (c.end == End::Dialog && !c.expected.empty()) {
+    // The message is the Linux program's own run: the Windows pass leaves it out.
+    if (c.end == End::Dialog && !c.expected.empty() && !testing_support::targetIsWindows()) {
       ScriptedServer server;
       c.serve(server);
       AppFolder app;
       const StagesOutcome outcome = runStagesIn(app.dir.path(), server.base());
-      std::string message = outcome.error ? outcome.error->text : "no failure";
-      const std::string port = ":" + std::to_string(server.port());
-      for (std::size_t at; (at = message.find(port)) != std::string::npos;) message.replace(at, port.size(), ":PORT");
+      const std::string message = maskPort(outcome.error ? outcome.error->text : "no failure", server.port());
       EXPECT_TRUE(std::regex_match(message, std::regex(c.expected))) << c.name << ": " << message.substr(0, 500);
       if (c.neverRequested) EXPECT_FALSE(wasRequested(server, c.neverRequested)) << c.neverRequested;
     }

@@ -13,6 +13,7 @@
 #include "http/http.h"
 #include "http/proxy.h"
 #include "support/environment.h"
+#include "support/error_text.h"
 #include "support/release_server.h"
 
 namespace {
@@ -49,7 +50,7 @@ Body readAll(http::Response& response, const std::vector<std::size_t>& sizes = {
   }
 }
 
-std::string errorText(const MaybeError& error) { return error ? error->text : ""; }
+using testing_support::errorText;
 
 // A failed request: no response, and the error text `word "ADDRESS": CAUSE`.
 void expectFailed(const http::GetResult& got, const std::string& url, const std::string& cause,
@@ -472,7 +473,8 @@ TEST_F(HttpClientTest, FailedRequestsNameTheAddress) {
 }
 
 // A listener on 127.0.0.1 that never accepts: the system completes the TCP
-// handshake from its backlog, and then nothing more is said.
+// handshake from its backlog, and then nothing more is said. The release
+// server cannot play it: it answers every TLS handshake, even on /stall.
 class SilentListener {
  public:
   SilentListener() {

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/program_bytes.h"
+#include "support/stand_in.h"
 #include "system/system.h"
 #include "updater/installer.h"
 #include "updater/updater.h"
@@ -25,7 +27,13 @@ namespace {
 
 using testing_support::openDescriptorCount;
 using testing_support::TempDir;
+using testing_support::WorkingDirectory;
+using testing_support::installStandIn;
+using testing_support::StartRecord;
+using testing_support::waitForStartRecord;
 using testing_support::exists;
+using testing_support::holds;
+using testing_support::programBytes;
 using testing_support::isDirectory;
 using testing_support::readFile;
 using testing_support::sha256Hex;
@@ -36,21 +44,6 @@ const std::string kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b93
 
 std::string mismatch(const std::string& expected, const std::string& computed) {
   return "хеш не совпал. Ожидали: " + expected + ", получили: " + computed;
-}
-
-// Binary, with NUL bytes, and longer than one 32 KiB read.
-std::string programBytes(char seed, std::size_t size = 100000) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) % 251);
-  return bytes;
-}
-
-// Compares file content without printing the bytes of a large program.
-testing::AssertionResult holds(const std::string& path, const std::string& bytes) {
-  const std::string content = readFile(path);
-  if (content == bytes) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << path << " holds " << content.size()
-                                     << " other bytes, not the expected " << bytes.size();
 }
 
 unsigned modeOf(const std::string& path) {
@@ -74,15 +67,7 @@ unsigned currentUmask() {
 // that paths and messages have their real relative form.
 class AppFolder : public testing::Test {
  protected:
-  void SetUp() override {
-    char* previous = getcwd(nullptr, 0);
-    ASSERT_NE(previous, nullptr);
-    previous_ = previous;
-    std::free(previous);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    ASSERT_TRUE(sys::makeDirectories("./updates_temp"));
-  }
-  void TearDown() override { ASSERT_EQ(chdir(previous_.c_str()), 0); }
+  void SetUp() override { ASSERT_TRUE(sys::makeDirectories("./updates_temp")); }
 
   const std::string stagedExecutable = sys::joinPath("./updates_temp", "Quorla.exe");
   const std::string stagedDigest = sys::joinPath("./updates_temp", "Quorla.exe.sha256");
@@ -90,7 +75,7 @@ class AppFolder : public testing::Test {
   TempDir dir_;
 
  private:
-  std::string previous_;
+  WorkingDirectory inFolder_{dir_.path()};
 };
 
 // --- White space ------------------------------------------------------------
@@ -258,25 +243,22 @@ TEST_F(AppFolder, CheckLeavesNoFileOpen) {
 
 // --- Replacement ------------------------------------------------------------
 
-TEST_F(AppFolder, ReplacementPutsTheStagedProgramInPlace) {
+// What only Linux has: the new program's mode follows the umask, whatever
+// stood there, and a symbolic link at the target is replaced itself, the
+// program it named left alone. The states every platform has, and the
+// failures that keep the old program: replacement_test.cpp.
+TEST_F(AppFolder, ReplacementTakesTheUmasksModeAndReplacesALinkItself) {
   struct Case {
     const char* name;
     std::function<void()> prepare;
   };
   const Case cases[] = {
-      {"no program yet", [] {}},
       {"an old program", [] { writeFile(kTarget, programBytes('o'), 0755); }},
       {"a read-only program", [] { writeFile(kTarget, programBytes('o'), 0444); }},
-      {"an empty folder of that name", [] { sys::makeDirectories(kTarget); }},
       {"a link to another program",
        [] {
          writeFile("elsewhere.exe", "elsewhere", 0755);
          symlink("elsewhere.exe", kTarget.c_str());
-       }},
-      {"a leftover of a killed run",
-       [] {
-         writeFile(kTarget, programBytes('o'), 0755);
-         writeFile(kTarget + ".new", std::string(300000, 'L'), 0444);
        }},
   };
 
@@ -297,43 +279,8 @@ TEST_F(AppFolder, ReplacementPutsTheStagedProgramInPlace) {
     EXPECT_TRUE(holds(kTarget, program));
     EXPECT_EQ(modeOf(kTarget), expectedMode);
     EXPECT_FALSE(exists(kTarget + ".new"));
-    EXPECT_TRUE(holds(stagedExecutable, program));  // the staging folder goes later
   }
   EXPECT_EQ(readFile("elsewhere.exe"), "elsewhere");
-}
-
-TEST_F(AppFolder, ReplacementFailuresLeaveTheOldProgram) {
-  const std::string old = programBytes('o');
-  writeFile(kTarget, old, 0755);
-
-  // The staged program has vanished.
-  MaybeError error = replaceBinary(stagedExecutable, kTarget);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->text, "open updates_temp/Quorla.exe: No such file or directory");
-  EXPECT_TRUE(holds(kTarget, old));
-  EXPECT_FALSE(exists(kTarget + ".new"));
-
-  // A folder stands where the staged program should be: it opens, but cannot
-  // be read.
-  ASSERT_TRUE(sys::makeDirectories(stagedExecutable));
-  error = replaceBinary(stagedExecutable, kTarget);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->text, "read updates_temp/Quorla.exe: Is a directory");
-  EXPECT_TRUE(holds(kTarget, old));
-  EXPECT_FALSE(exists(kTarget + ".new"));
-  sys::removeAll(stagedExecutable);
-
-  // A folder with content stands at the target.
-  writeFile(stagedExecutable, programBytes('n'));
-  sys::removeAll(kTarget);
-  ASSERT_TRUE(sys::makeDirectories(kTarget + "/plugins"));
-  writeFile(kTarget + "/plugins/a.dll", "a");
-  error = replaceBinary(stagedExecutable, kTarget);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->text, "open ./Quorla.exe: Is a directory");
-  EXPECT_EQ(readFile(kTarget + "/plugins/a.dll"), "a");
-  EXPECT_FALSE(exists(kTarget + ".new"));
-  EXPECT_TRUE(exists(stagedExecutable));
 }
 
 // A folder that takes no new entries: the new program cannot be made beside
@@ -399,26 +346,20 @@ TEST_F(AppFolder, FullDiskDuringTheWriteLeavesTheOldProgram) {
 
 // --- Restart ----------------------------------------------------------------
 
-std::string waitForFile(const std::string& path) {
-  // Only a guard against a hang: the file normally appears at once.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!exists(path) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return readFile(path);
-}
-
 void announceAtExit() { std::fputs("clean-up ran\n", stderr); }
 
 TEST_F(AppFolder, LaunchStartsTheProgramAndEndsWithStatusZero) {
-  std::filesystem::copy_file(QUORLA_FAKE_APP, kTarget);
+  installStandIn(kTarget);
   EXPECT_EXIT(
       {
         std::atexit(announceAtExit);
         launchApp(kTarget);
       },
       testing::ExitedWithCode(0), "^$");
-  const std::string record = waitForFile("started.txt");
-  EXPECT_NE(record.find("argc=1\nargv[0]=./Quorla.exe\n"), std::string::npos) << record;
+  const StartRecord record = waitForStartRecord(dir_.path());
+  ASSERT_TRUE(record.written);
+  EXPECT_EQ(record.argumentCount, "1");
+  EXPECT_EQ(record.commandLine, "./Quorla.exe");
 }
 
 TEST_F(AppFolder, LaunchEndsWithStatusZeroWhenTheStartFails) {

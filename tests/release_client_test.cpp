@@ -17,6 +17,7 @@
 #include "gui/gui.h"
 #include "http/http.h"
 #include "support/environment.h"
+#include "support/error_text.h"
 #include "support/files.h"
 #include "support/release_server.h"
 #include "updater/release_client.h"
@@ -42,7 +43,7 @@ Pairs pairs(const std::vector<Asset>& assets) {
   return out;
 }
 
-std::string errorText(const MaybeError& error) { return error ? error->text : ""; }
+using testing_support::errorText;
 
 // A progress bar for one test. The bar's updates are queued for the UI thread;
 // this test thread plays that part, and runs what is queued before the bar

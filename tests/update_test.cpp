@@ -2,8 +2,10 @@
 // the local release server, a real application folder and a real started
 // program. The 2 s and 1 s pauses are the program's own. A failed update is
 // also run in this process, where the dialog's message can be read.
+//
+// The same cases drive the Windows program under Wine (updater_target.h);
+// where the two rightly differ, a case has a column per platform.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,7 +17,9 @@
 #include "support/files.h"
 #include "support/release_server.h"
 #include "support/run_in_process.h"
+#include "support/stand_in.h"
 #include "support/updater_session.h"
+#include "support/updater_target.h"
 
 namespace {
 
@@ -23,12 +27,7 @@ using namespace testing_support;
 
 const std::string kOldProgram = "#!/bin/sh\necho the old Quorla\n";
 
-std::string newProgram() { return readFile(QUORLA_FAKE_APP); }
-
-std::size_t fileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
-}
+std::string newProgram() { return readFile(standInProgram()); }
 
 // The release the server publishes: the stand-in program and a digest file.
 void publish(const ReleaseServer& server, const std::string& program, const std::string& digestFile) {
@@ -53,6 +52,11 @@ class UpdateTest : public ::testing::Test {
     writeFile(app_ / "Quorla.exe", kOldProgram, 0755);
   }
 
+  // The variable that makes the updater trust the server's test authority.
+  std::map<std::string, std::string> trustingTheTestAuthority() const {
+    return {trustTestAuthorityVariable(server_.certificates().caFile)};
+  }
+
   std::unique_ptr<UpdaterSession> run(const std::string& apiBase,
                                       std::map<std::string, std::string> environment = {}) {
     auto session = std::make_unique<UpdaterSession>(
@@ -69,7 +73,9 @@ class UpdateTest : public ::testing::Test {
 
 struct ProtocolCase {
   const char* listener;
-  const char* protocol;  // what the server saw
+  // What the server saw: h2 wherever the server offers it by ALPN, on
+  // Schannel as on OpenSSL.
+  PerPlatform<const char*> protocol;
 };
 
 void PrintTo(const ProtocolCase& c, std::ostream* out) { *out << c.listener; }
@@ -81,7 +87,10 @@ TEST_P(SuccessfulUpdate, InstallsStartsAndEndsWithZero) {
   const std::string program = newProgram();
   publish(server_, program, sha256Hex(program) + "\n");
 
-  auto session = run(server_.url(c.listener), {{"SSL_CERT_FILE", server_.certificates().caFile}});
+  // The Windows client is given the server by name: Schannel under Wine does
+  // not match an address against the certificate's IP names.
+  const PerPlatform<const char*> host{"127.0.0.1", "localhost"};
+  auto session = run(server_.url(c.listener, "", forTarget(host)), trustingTheTestAuthority());
   ASSERT_EQ(session->failure(), "");
   EXPECT_EQ(session->exitStatus(30), 0) << session->output();
 
@@ -90,13 +99,13 @@ TEST_P(SuccessfulUpdate, InstallsStartsAndEndsWithZero) {
   EXPECT_FALSE(exists(app_ / "Quorla.exe.new"));
 
   // The new program was started as itself, in the folder, on null streams.
-  ASSERT_TRUE(pollUntil(5, [&] { return exists(app_ / "started.txt"); }));
-  const std::string started = readFile(app_ / "started.txt");
-  EXPECT_NE(started.find("argc=1\nargv[0]=./Quorla.exe\n"), std::string::npos) << started;
-  EXPECT_NE(started.find("cwd=" + std::filesystem::canonical(app_.path()).string() + "\n"), std::string::npos)
-      << started;
-  EXPECT_NE(started.find("fd0=/dev/null r\nfd1=/dev/null w\nfd2=/dev/null w\nfds=0,1,2\n"), std::string::npos)
-      << started;
+  const StartRecord started = waitForStartRecord(app_.path());
+  ASSERT_TRUE(started.written);
+  EXPECT_EQ(started.commandLine, "./Quorla.exe");
+  EXPECT_EQ(started.argumentCount, "1");
+  EXPECT_TRUE(sameTargetPath(started.folder, app_.path())) << started.folder;
+  EXPECT_EQ(started.streams, (std::vector<std::string>{"null r", "null w", "null w"}));
+  EXPECT_FALSE(started.otherHandles);
 
   // One lookup and two downloads, over the protocol the server offered.
   const std::vector<LoggedRequest> requests = server_.requests(c.listener);
@@ -104,16 +113,19 @@ TEST_P(SuccessfulUpdate, InstallsStartsAndEndsWithZero) {
   EXPECT_EQ(requests[0].path, kReleasePath);
   EXPECT_EQ(requests[1].path, "/download/Quorla.exe");
   EXPECT_EQ(requests[2].path, "/download/Quorla.exe.sha256");
-  const std::string agentSuffix = std::string(c.protocol) == "HTTP/2" ? "/2.0" : "/1.1";
+  const std::string agentSuffix = std::string(forTarget(c.protocol)) == "HTTP/2" ? "/2.0" : "/1.1";
   for (const LoggedRequest& request : requests) {
-    EXPECT_EQ(request.protocol, c.protocol);
+    EXPECT_EQ(request.protocol, forTarget(c.protocol));
     EXPECT_EQ(request.header("User-Agent").value_or(""), "Quorla-Updater" + agentSuffix);
+    EXPECT_EQ(request.header("Accept-Encoding").value_or(""), "gzip");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SuccessfulUpdate,
-                         ::testing::Values(ProtocolCase{"http", "HTTP/1.1"}, ProtocolCase{"https_h1", "HTTP/1.1"},
-                                           ProtocolCase{"https", "HTTP/2"}),
+                         ::testing::Values(ProtocolCase{"http", {"HTTP/1.1", "HTTP/1.1"}},
+                                           ProtocolCase{"https_h1", {"HTTP/1.1", "HTTP/1.1"}},
+                                           ProtocolCase{"https", {"HTTP/2", "HTTP/2"}},
+                                           ProtocolCase{"https_h2", {"HTTP/2", "HTTP/2"}}),
                          [](const auto& info) { return std::string(info.param.listener); });
 
 // ---- A failure in each stage ------------------------------------------------------
@@ -128,14 +140,34 @@ struct FailureCase {
   std::function<std::string()> message;
   // Checks the folder once the dialog has been dismissed.
   std::function<void(const TempDir&)> check;
+  // Over HTTPS, trusting the test authority; no request may reach the server.
+  bool refusedServer = false;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
-void targetIsOld(const TempDir& app) { EXPECT_EQ(readFile(app / "Quorla.exe"), kOldProgram); }
+void targetIsOld(const TempDir& app) {
+  EXPECT_TRUE(readFile(app / "Quorla.exe") == kOldProgram) << "Quorla.exe is not the old program";
+}
 
 std::function<std::string()> says(std::string text) {
   return [text] { return text; };
+}
+
+// A server that the TLS check refuses, with its certificate's fault.
+FailureCase refusedServer(const char* name, const char* listener, const char* cause) {
+  return {name,
+          [listener](const ReleaseServer& s, const TempDir&) { return s.url(listener, "", "localhost"); },
+          "Checking the release on GitHub...",
+          [cause] {
+            return R"(Failed to retrieve data: Get "https://localhost:\d+/repos/dorvak/quorla/releases/latest": )" +
+                   std::string(cause);
+          },
+          [](const TempDir& app) {
+            targetIsOld(app);
+            EXPECT_FALSE(exists(app / "updates_temp"));
+          },
+          true};
 }
 
 const FailureCase kFailures[] = {
@@ -190,6 +222,7 @@ const FailureCase kFailures[] = {
      [](const TempDir& app) {
        targetIsOld(app);
        EXPECT_TRUE(readFile(app / "updates_temp/Quorla.exe") == newProgram());
+       EXPECT_EQ(readFile(app / "updates_temp/Quorla.exe.sha256"), std::string(64, '0') + "\n");
      }},
     {"TargetCannotBeReplaced",
      [](const ReleaseServer& s, const TempDir& app) {
@@ -206,6 +239,9 @@ const FailureCase kFailures[] = {
        EXPECT_TRUE(exists(app / "updates_temp/Quorla.exe"));
        EXPECT_FALSE(exists(app / "Quorla.exe.new"));
      }},
+    refusedServer("CertificateForAnotherHost", "wronghost", "certificate is not valid for this host"),
+    refusedServer("CertificateSignedByItself", "selfsigned", "certificate signed by unknown authority"),
+    refusedServer("CertificateExpired", "expired", "certificate has expired"),
 };
 
 class FailedUpdate : public UpdateTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -213,27 +249,32 @@ class FailedUpdate : public UpdateTest, public ::testing::WithParamInterface<Fai
 TEST_P(FailedUpdate, EndsInTheDialogAndExitsWithOne) {
   const FailureCase& c = GetParam();
 
+  const auto environment = c.refusedServer ? trustingTheTestAuthority() : std::map<std::string, std::string>{};
+
   // The run in this process, in a folder of its own prepared alike: the
-  // message the dialog shows, and the status line left behind it.
-  TempDir twin;
-  writeFile(twin / "Quorla.exe", kOldProgram, 0755);
-  const StagesOutcome outcome = runStagesIn(twin.path(), c.prepare(server_, twin));
-  ASSERT_TRUE(outcome.error) << "the run went through";
-  std::string message = outcome.error->text;
-  const std::string port = ":" + std::to_string(server_.port("http"));
-  for (std::size_t at; (at = message.find(port)) != std::string::npos;) message.replace(at, port.size(), ":PORT");
-  EXPECT_TRUE(std::regex_match(message, std::regex(c.message()))) << message;
-  EXPECT_EQ(outcome.statusLine, c.status);
-  c.check(twin);
+  // message the dialog shows, and the status line left behind it. It is the
+  // Linux program's own run, so the Windows pass leaves it out.
+  if (!targetIsWindows()) {
+    TempDir twin;
+    writeFile(twin / "Quorla.exe", kOldProgram, 0755);
+    const StagesOutcome outcome = runStagesIn(twin.path(), c.prepare(server_, twin), environment);
+    ASSERT_TRUE(outcome.error) << "the run went through";
+    const std::string message = maskPort(outcome.error->text, server_.port("http"));
+    EXPECT_TRUE(std::regex_match(message, std::regex(c.message()))) << message;
+    EXPECT_EQ(outcome.statusLine, c.status);
+    c.check(twin);
+  }
 
   // The real updater: the dialog, and status 1 once it is dismissed.
-  auto session = run(c.prepare(server_, app_));
+  server_.clearLog();
+  auto session = run(c.prepare(server_, app_), environment);
   ASSERT_EQ(session->failure(), "");
   ASSERT_GT(session->waitForDialog().width, 0) << "no dialog; updater output:\n" << session->output();
   session->dismissDialogWithKeys();
   EXPECT_EQ(session->exitStatus(), 1) << session->output();
   c.check(app_);
   EXPECT_FALSE(exists(app_ / "started.txt"));
+  if (c.refusedServer) EXPECT_TRUE(server_.requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, FailedUpdate, ::testing::ValuesIn(kFailures),
@@ -270,6 +311,56 @@ TEST_F(UpdateTest, ClosedDuringADownloadEndsAtOnceAndKeepsThePartialFile) {
   EXPECT_GT(fileSize(staged), 0u);
   EXPECT_LT(fileSize(staged), size);
   targetIsOld(app_);
+}
+
+TEST_F(UpdateTest, ClosedWithTheDialogUpEndsWithZero) {
+  publish(server_, newProgram(), std::string(64, '0') + "\n");
+  auto session = run(server_.httpUrl());
+  ASSERT_EQ(session->failure(), "");
+  ASSERT_GT(session->waitForDialog().width, 0) << "no dialog; updater output:\n" << session->output();
+  // Closing the window is no dismissal of the dialog.
+  session->requestClose();
+  EXPECT_EQ(session->exitStatus(), 0);
+  targetIsOld(app_);
+}
+
+TEST_F(UpdateTest, ClosedWhileTheLookupHangsEndsAtOnceAndWritesNothing) {
+  const std::string program = newProgram();
+  publish(server_, program, sha256Hex(program));
+  // The lookup lands on a path that is never answered.
+  auto session = run(server_.httpUrl("/stall?"));
+  ASSERT_EQ(session->failure(), "");
+  ASSERT_TRUE(pollUntil(targetIsWindows() ? 120 : 20, [&] { return !server_.requests().empty(); }));
+  EXPECT_EQ(server_.requests().front().path, "/stall");
+  ASSERT_TRUE(session->process().running());
+  session->requestClose();
+  EXPECT_EQ(session->exitStatus(5), 0);
+  targetIsOld(app_);
+  EXPECT_FALSE(exists(app_ / "updates_temp"));
+}
+
+// SSL_CERT_FILE is honoured on Linux, where the updater trusts what OpenSSL
+// is told to; on Windows the certificate store alone decides (Wine's accepts
+// the server, as a Windows that holds the company's root would).
+TEST_F(UpdateTest, SslCertFileNamingAnotherAuthority) {
+  const std::string program = newProgram();
+  publish(server_, program, sha256Hex(program) + "\n");
+  const PerPlatform<int> status{1, 0};
+  auto session = run(server_.url("https", "", "localhost"),
+                     {{"SSL_CERT_FILE", targetPath(server_.certificates().selfSignedCert)},
+                      {"SSL_CERT_DIR", targetPath(server_.releaseDir())}});
+  ASSERT_EQ(session->failure(), "");
+  if (forTarget(status) == 1) {
+    ASSERT_GT(session->waitForDialog().width, 0) << "no dialog; updater output:\n" << session->output();
+    session->dismissDialogWithKeys();
+    EXPECT_EQ(session->exitStatus(), 1) << session->output();
+    targetIsOld(app_);
+    EXPECT_TRUE(server_.requests().empty());
+  } else {
+    EXPECT_EQ(session->exitStatus(30), 0) << session->output();
+    EXPECT_TRUE(readFile(app_ / "Quorla.exe") == program);
+    EXPECT_EQ(server_.requests().size(), 3u);
+  }
 }
 
 }  // namespace

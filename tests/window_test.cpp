@@ -39,12 +39,16 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/release_server.h"
+#include "support/scale_steps.h"
 #include "support/updater_session.h"
 #include "support/xserver.h"
 
 namespace {
 
 using testing_support::Image;
+using testing_support::isErrorRed;
+using testing_support::kScaleSteps;
+using testing_support::ScaleStep;
 using testing_support::pollUntil;
 using testing_support::Process;
 using testing_support::ProcessOptions;
@@ -71,7 +75,6 @@ void keepPicture(const Image& image, const std::string& name) {
 
 // Colours of the light theme.
 bool isText(const std::uint8_t* p) { return p[0] < 110 && p[1] < 110 && p[2] < 110; }
-bool isErrorRed(const std::uint8_t* p) { return p[0] > 170 && p[1] < 90 && p[2] < 90; }
 // The accent colour, full (bar fill, focus ring, hovered button) or at half
 // opacity over the light background (bar background).
 bool isAccent(const std::uint8_t* p) { return p[2] > 200 && p[0] < 130 && p[2] - p[0] > 100; }
@@ -521,18 +524,6 @@ class ScaleChange : public ::testing::Test {
   gui::Label statusLine_{"Preparing for update..."};
   gui::ProgressBar bar_;
   gui::Window* window_ = nullptr;
-};
-
-struct ScaleStep {
-  float monitorScale;
-  double scale;  // the window's, rounded to a tenth
-  int width, height;
-  float fontSize;  // 14 units, rounded to whole pixels
-};
-
-// 1.25 rounds to 1.3; each step leaves the previous scale behind.
-const ScaleStep kScaleSteps[] = {
-    {1.5f, 1.5, 600, 180, 21}, {1.25f, 1.3, 520, 156, 18}, {1.0f, 1.0, 400, 120, 14}, {2.0f, 2.0, 800, 240, 28},
 };
 
 // The bar's rows in a column left of its percentage.

@@ -68,6 +68,12 @@ std::string readFile(const std::string& path) {
   return content.str();
 }
 
+std::uint64_t fileSize(const std::string& path) {
+  std::error_code ignored;
+  const std::uintmax_t size = fs::file_size(native(path), ignored);
+  return ignored ? 0 : static_cast<std::uint64_t>(size);
+}
+
 void makeFolder(const std::string& path) {
   if (!fs::create_directory(native(path))) throw std::runtime_error("cannot make " + path);
 }

@@ -3,6 +3,7 @@
 // helpers. They reach the file system through std::filesystem and the C++
 // streams, not through the file operations of the system layer under test,
 // and mean the same on every platform; paths are UTF-8, as in the program.
+#include <cstdint>
 #include <string>
 
 namespace testing_support {
@@ -39,6 +40,7 @@ class WorkingDirectory {
 // bit makes the file read-only.
 void writeFile(const std::string& path, const std::string& content, unsigned mode = 0644);
 std::string readFile(const std::string& path);  // empty when missing
+std::uint64_t fileSize(const std::string& path);  // 0 when missing
 void makeFolder(const std::string& path);
 bool exists(const std::string& path);  // a dangling link exists too
 bool isDirectory(const std::string& path);

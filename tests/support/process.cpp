@@ -40,17 +40,27 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   if (!options.workingDirectory.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
-  int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.ownProcessGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  group_ = options.ownProcessGroup;
+  int rc = posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " + std::strerror(rc));
 }
 
 Process::~Process() {
   if (running()) {
-    ::kill(pid_, SIGKILL);
+    kill(SIGKILL);
     wait(5);
   }
 }
+
+void Process::kill(int sig) { ::kill(group_ ? -pid_ : pid_, sig); }
 
 bool Process::running() {
   if (status_ != -2) return false;
@@ -62,14 +72,14 @@ bool Process::running() {
 }
 
 void Process::signal(int sig) {
-  if (running()) ::kill(pid_, sig);
+  if (running()) kill(sig);
 }
 
 int Process::wait(double seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (running()) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
+      kill(SIGKILL);
       while (running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return -1;
     }

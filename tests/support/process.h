@@ -13,6 +13,9 @@ struct ProcessOptions {
   std::map<std::string, std::string> environment;    // added to (or replacing) the test's
   std::vector<std::string> unsetEnvironment;          // removed from the test's
   std::string outputFile;                            // stdout and stderr; empty: /dev/null
+  // In a process group of its own, which a kill then ends whole: for a
+  // wrapper (Wine) whose program runs in a child of it.
+  bool ownProcessGroup = false;
 };
 
 class Process {
@@ -30,8 +33,11 @@ class Process {
   int wait(double seconds);
 
  private:
+  void kill(int sig);
+
   pid_t pid_ = -1;
   int status_ = -2;
+  bool group_ = false;
 };
 
 // The updater binary under test.

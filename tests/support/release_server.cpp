@@ -218,6 +218,12 @@ void ReleaseServer::clearLog() {
   std::ofstream(dir_ / "requests.log", std::ios::trunc);
 }
 
+std::string maskPort(std::string text, int port) {
+  const std::string written = ":" + std::to_string(port);
+  for (std::size_t at; (at = text.find(written)) != std::string::npos;) text.replace(at, written.size(), ":PORT");
+  return text;
+}
+
 std::string patternBytes(std::size_t n) {
   std::string out;
   out.reserve(n + 16);

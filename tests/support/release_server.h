@@ -97,6 +97,10 @@ class ReleaseServer {
   std::string startError_;
 };
 
+// `text` with ":<port>" written ":PORT", for comparing a message with a
+// pattern that does not know the port a server was given.
+std::string maskPort(std::string text, int port);
+
 // The first n bytes of the server's line pattern (/bytes/<n>).
 std::string patternBytes(std::size_t n);
 // Percent-encodes all but the unreserved characters, for a query value.

@@ -1,7 +1,8 @@
 #pragma once
 // The stand-in for Quorla.exe (tests/fake_app): started, it writes how it was
 // started into "started.txt" in its working directory. What it writes differs
-// per platform; StartRecord says it in the same words everywhere.
+// per platform; StartRecord says it in the same words everywhere, whichever
+// stand-in wrote it.
 #include <map>
 #include <string>
 #include <vector>
@@ -41,8 +42,5 @@ class StrayHandle {
  private:
   long long handle_ = -1;
 };
-
-// Platform part of waitForStartRecord: the portable fields from `entries`.
-void describeStart(StartRecord& record);
 
 }  // namespace testing_support

@@ -1,4 +1,5 @@
-// The stand-in on Linux (tests/fake_app/fake_quorla.c): argv, /proc/self/fd.
+// The stand-in on Linux (tests/fake_app/fake_quorla.c): its installation, and
+// a descriptor that it must not inherit.
 #include "support/stand_in.h"
 
 #include <fcntl.h>
@@ -16,22 +17,6 @@ namespace testing_support {
 void installStandIn(const std::string& path) {
   std::filesystem::copy_file(QUORLA_FAKE_APP, path);
   chmod(path.c_str(), 0755);
-}
-
-void describeStart(StartRecord& record) {
-  auto& entries = record.entries;
-  record.argumentCount = entries["argc"];
-  const int count = std::atoi(record.argumentCount.c_str());
-  for (int i = 0; i < count; ++i)
-    record.commandLine += (i ? " " : "") + entries["argv[" + std::to_string(i) + "]"];
-  record.folder = entries["cwd"];
-  for (const char* stream : {"fd0", "fd1", "fd2"}) {
-    std::string description = entries[stream];
-    if (description.rfind("/dev/null ", 0) == 0) description = "null" + description.substr(9);
-    record.streams.push_back(description);
-  }
-  record.otherHandles = entries["fds"] != "0,1,2";
-  record.mark = entries["mark"];
 }
 
 // Without close-on-exec, and above the usual range of descriptors.

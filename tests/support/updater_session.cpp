@@ -1,17 +1,44 @@
 #include "support/updater_session.h"
 
+#include <cstdlib>
+#include <thread>
 #include <vector>
+
+#include "support/updater_target.h"
 
 namespace testing_support {
 
-bool showsErrorIcon(const Image& image) {
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      const std::uint8_t* p = image.at(x, y);
-      if (p[0] > 170 && p[1] < 90 && p[2] < 90) return true;
-    }
-  return false;
+namespace {
+
+// The title of the X window of Wine's desktop ("<name> - Wine desktop").
+constexpr const char* kWineDesktopTitle = " - Wine desktop";
+
+// Under Wine the program starts slowly, the first time in a prefix most.
+double windowTimeout() { return targetIsWindows() ? 90 : 20; }
+
+// Waits until Wine's desktop shows its background (it is black until drawn).
+bool waitForWineDesktop(XDriver& driver) {
+  const unsigned long desktop = driver.waitForWindowTitled(kWineDesktopTitle, 120);
+  return desktop != 0 && pollUntil(120, [&] {
+           const Image image = driver.capture(desktop);
+           if (image.width == 0) return false;
+           const std::uint8_t* corner = image.at(image.width - 1, image.height - 1);
+           return corner[0] != 0 || corner[1] != 0 || corner[2] != 0;
+         });
 }
+
+}  // namespace
+
+bool isErrorRed(const std::uint8_t* p) { return p[0] > 170 && p[1] < 90 && p[2] < 90; }
+
+int errorRedPixels(const Image& image) {
+  int count = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) count += isErrorRed(image.at(x, y));
+  return count;
+}
+
+bool showsErrorIcon(const Image& image) { return errorRedPixels(image) > 0; }
 
 ProcessOptions updaterProcessOptions(const std::string& display, const std::string& folder,
                                      const std::string& apiBase, const std::string& outputFile) {
@@ -31,13 +58,31 @@ ProcessOptions updaterProcessOptions(const std::string& display, const std::stri
   return options;
 }
 
-TestDisplay::TestDisplay(const XServerOptions& options) : server_(options) {
-  if (server_.display().empty()) {
-    failure_ = "no X server: " + server_.error();
+TestDisplay::TestDisplay(const XServerOptions& options) {
+  if (targetIsWindows()) {
+    const char* shared = std::getenv("DISPLAY");
+    name_ = shared ? shared : "";
+    if (name_.empty()) {
+      failure_ = "DISPLAY is not set: run the Windows tests with scripts/test-windows.sh";
+      return;
+    }
+  } else {
+    server_ = std::make_unique<XServer>(options);
+    name_ = server_->display();
+    if (name_.empty()) {
+      failure_ = "no X server: " + server_->error();
+      return;
+    }
+  }
+  driver_ = std::make_unique<XDriver>(name_);
+  if (!driver_->connected()) {
+    failure_ = "cannot connect to " + name_;
     return;
   }
-  driver_ = std::make_unique<XDriver>(server_.display());
-  if (!driver_->connected()) failure_ = "cannot connect to " + server_.display();
+  // Wine's desktop (tests/windows/host-suite.sh starts it) must be drawn
+  // before a window on it can be told from it.
+  if (targetIsWindows() && !waitForWineDesktop(*driver_))
+    failure_ = "Wine's desktop is not on " + name_ + ": run the suite through tests/windows/host-suite.sh";
 }
 
 UpdaterSession::UpdaterSession(const UpdaterSessionOptions& options)
@@ -58,11 +103,39 @@ void UpdaterSession::start(const UpdaterSessionOptions& options) {
   ProcessOptions run =
       updaterProcessOptions(display_->name(), options.workingDirectory, options.apiBase, logs_ / "updater.log");
   for (const auto& [name, value] : options.environment) run.environment[name] = value;
-  const std::vector<std::string> command =
-      options.command.empty() ? std::vector<std::string>{updaterBinary()} : options.command;
-  process_ = std::make_unique<Process>(command, run);
-  window_ = driver().waitForWindow(process_->pid(), 20);
+  run.ownProcessGroup = targetIsWindows();
+  giveToTargetUser(options.workingDirectory);
+  process_ = std::make_unique<Process>(options.command.empty() ? updaterCommand() : options.command, run);
+  if (targetIsWindows()) {
+    if (!waitForWindowOnWineDesktop(windowTimeout())) failure_ = "no window on Wine's desktop; output:\n" + output();
+    return;
+  }
+  window_ = driver().waitForWindow(process_->pid(), windowTimeout());
   if (window_ == 0) failure_ = "no window; updater output:\n" + output();
+}
+
+bool UpdaterSession::waitForWindowOnWineDesktop(double seconds) {
+  window_ = driver().waitForWindowTitled(kWineDesktopTitle, seconds);
+  if (window_ == 0) return false;
+  // The desktop's background is one colour, that of its corner; a window on
+  // it covers a good part of the middle.
+  Image image;
+  const bool shown = pollUntil(seconds, [&] {
+    if (!process_->running()) return true;
+    image = driver().capture(window_);
+    if (image.width < 4 || image.height < 4) return false;
+    const std::uint8_t* corner = image.at(image.width - 1, image.height - 1);
+    int differing = 0;
+    for (int y = image.height / 4; y < image.height * 3 / 4; y += 2)
+      for (int x = image.width / 4; x < image.width * 3 / 4; x += 2) {
+        const std::uint8_t* p = image.at(x, y);
+        differing += p[0] != corner[0] || p[1] != corner[1] || p[2] != corner[2];
+      }
+    return differing > 2000;
+  });
+  if (!shown || !process_->running()) return false;
+  redBeforeDialog_ = errorRedPixels(image);
+  return true;
 }
 
 UpdaterSession::~UpdaterSession() = default;
@@ -70,23 +143,42 @@ UpdaterSession::~UpdaterSession() = default;
 std::string UpdaterSession::output() const { return readFile(logs_ / "updater.log"); }
 
 Image UpdaterSession::waitForDialog(double seconds) {
+  if (targetIsWindows()) seconds *= 3;
   Image image;
   const bool shown = pollUntil(seconds, [&] {
     if (!process_->running()) return true;
     image = driver().capture(window_);
-    return image.width > 0 && showsErrorIcon(image);
+    // Under Wine the picture is the whole desktop, whose window frames may
+    // have some red of their own; the icon adds a disc of it.
+    return image.width > 0 && errorRedPixels(image) > redBeforeDialog_ + (targetIsWindows() ? 60 : 0);
   });
   return shown && process_->running() ? image : Image{};
 }
 
+void UpdaterSession::pressUntilEnded(const std::vector<std::vector<std::string>>& chords, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (process_->running() && std::chrono::steady_clock::now() < deadline) {
+    // The window stands in the middle of the desktop; under the pointer it
+    // takes the keys.
+    const Rect desktop = driver().geometry(window_);
+    driver().pointAt(window_, desktop.width / 2, desktop.height / 2);
+    for (const auto& chord : chords) driver().pressChord(chord);
+    pollUntil(1, [&] { return !process_->running(); });
+  }
+}
+
 void UpdaterSession::dismissDialogWithKeys() {
+  if (targetIsWindows()) return pressUntilEnded({{"Tab"}, {"space"}}, 60);
   driver().focus(window_);
   driver().pressKey("Tab");
   driver().pressKey("space");
 }
 
-void UpdaterSession::requestClose() { driver().requestClose(window_); }
+void UpdaterSession::requestClose() {
+  if (targetIsWindows()) return pressUntilEnded({{"alt", "F4"}}, 30);
+  driver().requestClose(window_);
+}
 
-int UpdaterSession::exitStatus(double seconds) { return process_->wait(seconds); }
+int UpdaterSession::exitStatus(double seconds) { return process_->wait(targetIsWindows() ? seconds * 4 : seconds); }
 
 }  // namespace testing_support

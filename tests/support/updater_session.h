@@ -16,7 +16,9 @@ namespace testing_support {
 
 // A private X server with a driver connected to it. A session makes its own,
 // or several sessions take turns on one (a suite that starts the updater many
-// times in one test).
+// times in one test). For the Windows program it is the run's X server
+// (DISPLAY), where Wine keeps the desktop that all its programs share; the
+// options are then not used.
 class TestDisplay {
  public:
   explicit TestDisplay(const XServerOptions& options = {});
@@ -25,11 +27,12 @@ class TestDisplay {
 
   // Empty when the server is up and the driver connected; else what went wrong.
   const std::string& failure() const { return failure_; }
-  const std::string& name() const { return server_.display(); }  // ":N"
+  const std::string& name() const { return name_; }  // ":N"
   XDriver& driver() { return *driver_; }
 
  private:
-  XServer server_;
+  std::unique_ptr<XServer> server_;
+  std::string name_;
   std::unique_ptr<XDriver> driver_;
   std::string failure_;
 };
@@ -40,7 +43,8 @@ struct UpdaterSessionOptions {
   int dpi = 96;                                   // of a display of the session's own
   std::map<std::string, std::string> environment; // added to the defaults
   // What to start when the updater runs under a wrapper: its last word is the
-  // updater. Empty: the updater alone.
+  // updater. Empty: the updater under test (updater_target.h), under Wine
+  // for the Windows program.
   std::vector<std::string> command;
 };
 
@@ -58,6 +62,7 @@ class UpdaterSession {
   const std::string& failure() const { return failure_; }
 
   XDriver& driver() { return display_->driver(); }
+  // The updater's window; for the Windows program, Wine's desktop that shows it.
   unsigned long window() const { return window_; }
   Process& process() { return *process_; }
   // What the updater wrote to its standard output and error.
@@ -69,19 +74,27 @@ class UpdaterSession {
   Image waitForDialog(double seconds = 30);
   // Tab, then Space: the way a keyboard user presses the dialog's button.
   void dismissDialogWithKeys();
-  // What a window manager sends when the user clicks the close box.
+  // What a window manager sends when the user clicks the close box; for the
+  // Windows program, Alt+F4 (the way to close a window of Wine's desktop).
   void requestClose();
   // The exit status, or -1 when the updater has not ended in time.
   int exitStatus(double seconds = 15);
 
  private:
   void start(const UpdaterSessionOptions& options);
+  // Wine's desktop, once it shows the updater's window: its own picture
+  // differs from the empty desktop's.
+  bool waitForWindowOnWineDesktop(double seconds);
+  // Under Wine a key may come before the window takes it: the keys are sent
+  // again until the updater ends (or the time is up).
+  void pressUntilEnded(const std::vector<std::vector<std::string>>& chords, double seconds);
 
   TempDir logs_;
   std::unique_ptr<TestDisplay> ownDisplay_;
   TestDisplay* display_ = nullptr;
   std::unique_ptr<Process> process_;
   unsigned long window_ = 0;
+  int redBeforeDialog_ = 0;  // Wine: the red of the desktop's own (window icons)
   std::string failure_;
 };
 
@@ -91,6 +104,10 @@ class UpdaterSession {
 ProcessOptions updaterProcessOptions(const std::string& display, const std::string& folder,
                                      const std::string& apiBase, const std::string& outputFile);
 
+// Whether a pixel has the red of the dialog's error icon.
+bool isErrorRed(const std::uint8_t* rgb);
+// How many pixels of a picture have it.
+int errorRedPixels(const Image& image);
 // Whether a picture holds the red of the dialog's error icon.
 bool showsErrorIcon(const Image& image);
 

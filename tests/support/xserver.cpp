@@ -185,6 +185,24 @@ unsigned long XDriver::waitForWindow(pid_t pid, double seconds) {
   return found;
 }
 
+unsigned long XDriver::waitForWindowTitled(const std::string& suffix, double seconds) {
+  Window found = 0;
+  pollUntil(seconds, [&] {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      if (!isMapped(children[i])) continue;
+      const std::string name = title(children[i]);
+      if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        found = children[i];
+    }
+    if (children) XFree(children);
+    return found != 0;
+  });
+  return found;
+}
+
 bool XDriver::isMapped(unsigned long window) {
   XWindowAttributes attributes;
   return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
@@ -259,6 +277,23 @@ void XDriver::pressKey(const std::string& keysymName, bool shift) {
   XTestFakeKeyEvent(display_, key, True, CurrentTime);
   XTestFakeKeyEvent(display_, key, False, CurrentTime);
   if (shift) XTestFakeKeyEvent(display_, shiftKey, False, CurrentTime);
+  XSync(display_, False);
+}
+
+void XDriver::pressChord(const std::vector<std::string>& keysymNames) {
+  std::vector<KeyCode> keys;
+  for (const std::string& name : keysymNames) {
+    const char* keysym = name == "alt" ? "Alt_L" : name == "ctrl" ? "Control_L" : name == "shift" ? "Shift_L" : name.c_str();
+    keys.push_back(XKeysymToKeycode(display_, XStringToKeysym(keysym)));
+  }
+  for (KeyCode key : keys) XTestFakeKeyEvent(display_, key, True, CurrentTime);
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) XTestFakeKeyEvent(display_, *key, False, CurrentTime);
+  XSync(display_, False);
+}
+
+void XDriver::pointAt(unsigned long window, int x, int y) {
+  const Rect at = geometry(window);
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), at.x + x, at.y + y, CurrentTime);
   XSync(display_, False);
 }
 

@@ -65,6 +65,9 @@ class XDriver {
   // The mapped top-level window whose _NET_WM_PID is pid; 0 when none shows
   // up in time.
   unsigned long waitForWindow(pid_t pid, double seconds);
+  // The mapped top-level window whose title ends with `suffix` (Wine's
+  // desktop: " - Wine desktop"); 0 when none shows up in time.
+  unsigned long waitForWindowTitled(const std::string& suffix, double seconds);
   // Whether the window still exists and is mapped.
   bool isMapped(unsigned long window);
 
@@ -79,6 +82,12 @@ class XDriver {
   // A key by its X keysym name ("Tab", "space", "Escape", "Return"),
   // pressed and released, with Shift held when asked.
   void pressKey(const std::string& keysymName, bool shift = false);
+  // Keys held down together, in order, then released ({"alt", "F4"}); the
+  // names are X keysym names, with "alt", "ctrl" and "shift" for the left
+  // modifier keys.
+  void pressChord(const std::vector<std::string>& keysymNames);
+  // Moves the pointer to a point of the window (client coordinates).
+  void pointAt(unsigned long window, int x, int y);
   // A left click at a point of the window (client coordinates).
   void click(unsigned long window, int x, int y);
   // Wheel turns (negative: up) at a point of the window.

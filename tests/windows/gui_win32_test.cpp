@@ -15,6 +15,7 @@
 #include "gui/gui.h"
 #include "gui/gui_platform.h"
 #include "support/environment.h"
+#include "support/scale_steps.h"
 #include "win_support.h"
 
 using namespace winsupport;
@@ -92,7 +93,8 @@ TEST(Fonts, WithoutSegoeUiAnotherInstalledFaceIsOffered) {
 
 // The program is per-monitor aware: on a move to a monitor of another scale
 // Windows leaves the window as it is and GLFW calls the content-scale
-// callback, called here as GLFW calls it. The window then measures 400 × 120
+// callback, called here as GLFW calls it, for the steps of a move between
+// monitors (support/scale_steps.h). The window then measures 400 × 120
 // units at the new scale as Windows reports it, its text is rasterised for
 // that scale, and a resize that Windows is asked for (as a drag of the frame
 // or the system's own suggestion on the move would ask) leaves it so.
@@ -116,21 +118,14 @@ TEST(ScaleChange, TheWindowTakesItsSizeAtTheNewScaleAndKeepsIt) {
     const GLFWwindowcontentscalefun callback = glfwSetWindowContentScaleCallback(native, nullptr);
     glfwSetWindowContentScaleCallback(native, callback);
     EXPECT_NE(callback, nullptr) << "no content-scale callback on the window";
-    struct Case {
-      float monitorScale;
-      LONG width, height;
-      float fontSize;
-    };
-    // 1.25 rounds to a scale of 1.3.
-    const Case cases[] = {{1.5f, 600, 180, 21}, {1.25f, 520, 156, 18}, {1.0f, 400, 120, 14}, {2.0f, 800, 240, 28}};
-    for (const Case& c : cases) {
+    for (const testing_support::ScaleStep& c : testing_support::kScaleSteps) {
       if (!callback) break;
       SCOPED_TRACE(testing::Message() << "monitor scale " << c.monitorScale);
       callback(native, c.monitorScale, c.monitorScale);
       RECT client{};
       GetClientRect(handle, &client);
-      EXPECT_EQ(client.right, c.width);
-      EXPECT_EQ(client.bottom, c.height);
+      EXPECT_EQ(client.right, static_cast<LONG>(c.width));
+      EXPECT_EQ(client.bottom, static_cast<LONG>(c.height));
       EXPECT_EQ(ImGui::GetIO().FontDefault->FontSize, c.fontSize);
 
       RECT frame{};
@@ -138,8 +133,8 @@ TEST(ScaleChange, TheWindowTakesItsSizeAtTheNewScaleAndKeepsIt) {
       SetWindowPos(handle, nullptr, 0, 0, frame.right - frame.left + 100, frame.bottom - frame.top + 50,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       GetClientRect(handle, &client);
-      EXPECT_EQ(client.right, c.width) << "resized past its fixed size";
-      EXPECT_EQ(client.bottom, c.height) << "resized past its fixed size";
+      EXPECT_EQ(client.right, static_cast<LONG>(c.width)) << "resized past its fixed size";
+      EXPECT_EQ(client.bottom, static_cast<LONG>(c.height)) << "resized past its fixed size";
     }
     checked = true;
     gui::closeWindow(window);

@@ -1,6 +1,6 @@
-// The installation on Windows: the digest check, the replacement of
-// "./Quorla.exe" in its states (missing, read-only, a folder, running), and
-// the start of the new program with the end of the updater.
+// The installation on Windows: the digest check, the replacement of a running
+// "./Quorla.exe" and of one that a scanner holds, and the start of the new
+// program with the end of the updater.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -54,59 +54,8 @@ TEST(CheckSHA256, HashesTheFileWithTheSystemDigest) {
   EXPECT_EQ(missing->text, "open updates_temp\\gone.exe: " + systemMessage(ERROR_FILE_NOT_FOUND));
 }
 
-TEST(ReplaceBinary, PutsTheStagedProgramInPlaceOfWhateverStoodThere) {
-  struct Case {
-    const char* name;
-    void (*prepare)(const std::string& target);
-  } cases[] = {
-      {"no target", [](const std::string&) {}},
-      {"an old program", [](const std::string& t) { writeFile(t, "MZ old"); }},
-      {"a read-only old program",
-       [](const std::string& t) {
-         writeFile(t, "MZ old");
-         setReadOnly(t, true);
-       }},
-      {"an empty folder", [](const std::string& t) { makeFolder(t); }},
-      {"a read-only leftover of an earlier run",
-       [](const std::string& t) {
-         writeFile(t + ".new", "half");
-         setReadOnly(t + ".new", true);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    InstallFolder folder;
-    c.prepare(folder.dir / "Quorla.exe");
-    MaybeError error = replaceBinary(kStaged, kTarget);
-    ASSERT_FALSE(error) << error->text;
-    EXPECT_EQ(readFile(folder.dir / "Quorla.exe"), folder.staged());
-    EXPECT_FALSE(attributes(folder.dir / "Quorla.exe") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
-    EXPECT_FALSE(exists(folder.dir / "Quorla.exe.new"));
-    EXPECT_TRUE(exists(folder.dir / kStaged));  // the staging folder is the restart's to remove
-  }
-}
-
-TEST(ReplaceBinary, MissingStagedProgramLeavesTheTargetAlone) {
-  InstallFolder folder;
-  writeFile(folder.dir / "Quorla.exe", "MZ old");
-  DeleteFileW(wide(folder.dir / kStaged).c_str());
-  MaybeError error = replaceBinary(kStaged, kTarget);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->text, "open " + kStaged + ": " + systemMessage(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(readFile(folder.dir / "Quorla.exe"), "MZ old");
-}
-
-TEST(ReplaceBinary, FolderWithContentIsReportedAndKept) {
-  InstallFolder folder;
-  makeFolder(folder.dir / "Quorla.exe");
-  writeFile(folder.dir / "Quorla.exe\\data", "kept");
-  MaybeError error = replaceBinary(kStaged, kTarget);
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->text.find(kTarget + ": "), std::string::npos) << error->text;
-  EXPECT_EQ(readFile(folder.dir / "Quorla.exe\\data"), "kept");
-  EXPECT_FALSE(exists(folder.dir / "Quorla.exe.new"));
-  EXPECT_TRUE(exists(folder.dir / kStaged));
-}
+// The states of the target that every platform has, and the failures that
+// keep the old program: replacement_test.cpp.
 
 TEST(ReplaceBinary, RunningProgramIsReportedAndKept) {
   InstallFolder folder;

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs an end-to-end suite of the Linux build (tests/*_test.cpp) against the
+# Windows program under Wine: the suite starts quorla-updater.exe through the
+# same fixture that starts the Linux program (tests/support/updater_target.h),
+# and where the two rightly differ its cases hold a column per platform.
+#
+#   host-suite.sh SUITE UPDATER_EXE STAND_IN_EXE [gtest arguments...]
+#
+# QUORLA_HOST_TEST_DIR is the Linux build that holds the suite;
+# scripts/test-windows.sh builds it and sets this, the Wine prefix and DISPLAY.
+set -euo pipefail
+suite=$1 updater=$2 stand_in=$3
+shift 3
+if [ -z "${QUORLA_HOST_TEST_DIR:-}" ]; then
+  echo "QUORLA_HOST_TEST_DIR is not set: run the Windows tests with scripts/test-windows.sh" >&2
+  exit 2
+fi
+export QUORLA_TEST_WINDOWS_UPDATER=$updater
+export QUORLA_TEST_WINDOWS_STAND_IN=$stand_in
+export QUORLA_TEST_WINE_RUNNER=$(cd "$(dirname "$0")" && pwd)/wine-test.sh
+
+# Wine's desktop (the one scripts/test-windows.sh sets up) for the whole
+# suite. Started by the first program it would end with the last, and every
+# start of the updater would wait for a new desktop to be drawn.
+setsid "$QUORLA_TEST_WINE_RUNNER" explorer /desktop=Default,1024x768 >/dev/null 2>&1 &
+desktop=$!
+trap 'kill -- -$desktop 2>/dev/null || true' EXIT
+status=0
+"$QUORLA_HOST_TEST_DIR/tests/$suite" "$@" || status=$?
+exit $status
