@@ -97,6 +97,8 @@ void accessibilityStop();
 // platform's accessibility connection needs serving, or `timeout` seconds
 // passed (negative: no limit). Replaces glfwWaitEvents / glfwWaitEventsTimeout.
 void waitForEvents(double timeout);
+// Wakes waitForEvents from any thread (the hand-off's wake-up).
+void wakeEventLoop();
 
 }  // namespace platform
 

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -80,6 +81,9 @@ struct AtSpiState {
   AccessibleTree tree;  // the last copy read
   ValidText status, message;
 };
+
+// Whether the loop sleeps in GLib's poll; read by the threads that wake it.
+std::atomic<bool> bridgeServed{false};
 
 AtSpiState& atSpi() {
   static AtSpiState state;
@@ -454,6 +458,7 @@ void accessibilityStart(GLFWwindow* window) {
     return;
   }
   l.active = true;
+  bridgeServed = true;
   g_signal_emit_by_name(node(Kind::Frame), "create");
   g_signal_emit_by_name(node(Kind::Frame), "activate");
 }
@@ -481,6 +486,7 @@ void accessibilityStop() {
   atk_bridge_adaptor_cleanup();
   g_main_context_release(g_main_context_default());
   l.active = false;
+  bridgeServed = false;
 }
 
 void waitForEvents(double timeout) {
@@ -513,6 +519,13 @@ void waitForEvents(double timeout) {
   if (g_main_context_check(context, priority, fds.data(), static_cast<gint>(glibCount)))
     g_main_context_dispatch(context);
   glfwPollEvents();
+}
+
+void wakeEventLoop() {
+  glfwPostEmptyEvent();
+  // While the bridge is served the loop sleeps in GLib's poll, which does not
+  // watch GLFW's wake-up pipe: GLib's own wake-up reaches it.
+  if (bridgeServed.load()) g_main_context_wakeup(g_main_context_default());
 }
 
 }  // namespace gui::platform

@@ -641,4 +641,6 @@ void waitForEvents(double timeout) {
     glfwWaitEventsTimeout(timeout);
 }
 
+void wakeEventLoop() { glfwPostEmptyEvent(); }
+
 }  // namespace gui::platform

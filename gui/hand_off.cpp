@@ -46,7 +46,7 @@ void post(std::function<void()> fn) {
     wake = h.loopAsleep;
     h.loopAsleep = false;
   }
-  if (wake && h.canWake.load()) glfwPostEmptyEvent();
+  if (wake && h.canWake.load()) platform::wakeEventLoop();
 }
 
 void runPosted() {

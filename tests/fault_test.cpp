@@ -781,15 +781,6 @@ TEST_F(FaultRuns, HostileDownloadAddresses) {
 
 // ---- A full disk at each write ----------------------------------------------------------
 
-// Whether this machine lets us mount a tmpfs in a mount namespace of our own.
-bool canMountTmpfs() {
-  TempDir dir;
-  Process probe({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                 "mount -t tmpfs -o size=65536 quorla-probe \"$0\"", dir.path()},
-                ProcessOptions{});
-  return probe.wait(10) == 0;
-}
-
 // The updater in its folder, made a tmpfs of `bytes` in a mount namespace of
 // its own (so nothing is left mounted whatever happens), holding `program` as
 // its Quorla.exe.

@@ -61,15 +61,6 @@ bool isPlainFile(const std::string& path) {
   return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
 }
 
-// Whether this machine lets us mount a tmpfs in a mount namespace of our own.
-bool canMountTmpfs() {
-  TempDir dir;
-  Process probe({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                 "mount -t tmpfs -o size=65536 quorla-probe \"$0\"", dir.path()},
-                ProcessOptions{});
-  return probe.wait(10) == 0;
-}
-
 class HostileFolder : public ::testing::Test {
  protected:
   void SetUp() override {

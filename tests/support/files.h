@@ -50,6 +50,9 @@ bool isReadOnly(const std::string& path);
 // Whether the file is held open: by this process on Linux, by any process on
 // Windows (where an open handle stands in the way of an exclusive open).
 bool isHeldOpen(const std::string& path);
+// Linux: whether this machine lets a test mount a tmpfs in a mount namespace
+// of its own (a small disk that fills up, a mount point planted in a folder).
+bool canMountTmpfs();
 
 // Linux only: how many descriptors this process has open, and the lower-case
 // hex SHA-256 of a byte string (from OpenSSL, not the code under test).

@@ -2,6 +2,8 @@
 // and OpenSSL's SHA-256.
 #include "support/files.h"
 
+#include "support/process.h"
+
 #include <openssl/evp.h>
 
 #include <filesystem>
@@ -10,6 +12,14 @@
 namespace testing_support {
 
 namespace fs = std::filesystem;
+
+bool canMountTmpfs() {
+  TempDir dir;
+  Process probe({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                 "mount -t tmpfs -o size=65536 quorla-probe \"$0\"", dir.path()},
+                ProcessOptions{});
+  return probe.wait(10) == 0;
+}
 
 bool isHeldOpen(const std::string& path) {
   std::error_code error;
