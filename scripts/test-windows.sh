@@ -84,9 +84,10 @@ as_wine_user env WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2
 # A virtual desktop gives the updater's window a real frame and a quick close.
 as_wine_user wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
 as_wine_user wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
-# Wine passes for Windows 7 unless told otherwise; the updater is a program
-# for Windows 10, and libcurl offers ALPN (HTTP/2) only from Windows 8.1 on.
-as_wine_user wine reg add 'HKCU\Software\Wine\AppDefaults\quorla-updater.exe' /v Version /d win10 /f >/dev/null 2>&1
+# Wine passes for Windows 7 unless told otherwise, and libcurl offers ALPN
+# (HTTP/2) only from Windows 8.1 on. Not Windows 10: with it Wine 8's UI
+# Automation leaves a client's reads of the updater's window unanswered.
+as_wine_user wine reg add 'HKCU\Software\Wine\AppDefaults\quorla-updater.exe' /v Version /d win81 /f >/dev/null 2>&1
 # Fonts for the scripts that Segoe UI lacks, as a Windows in those languages
 # has them: Debian's Noto fonts in the Fonts folder, in the font list, and
 # linked behind Segoe UI.
