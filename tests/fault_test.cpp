@@ -791,7 +791,7 @@ std::vector<std::string> onASmallDisk(const std::string& folder, std::size_t byt
 }
 
 TEST_F(FaultRuns, FullDiskAtEachWrite) {
-  if (!canMountTmpfs()) GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here";
+  if (!testing_support::canMountTmpfs()) GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here";
   AppFolder app;  // its Quorla.exe is copied onto each small disk
   const std::size_t page = 4096;
   const std::size_t program = (goodProgram().size() + page - 1) / page * page;
