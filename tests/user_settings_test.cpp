@@ -295,6 +295,9 @@ void expectDialogReadsBack(UpdaterSession& session, const char* language, const 
 
 TEST_P(DialogReadBack, ShowsTheTextInItsScript) {
   const ReadBackCase& c = GetParam();
+  // A program of fixed bytes: the message quotes its digest, and the picture
+  // is then the same whichever build of the stand-in the tests carry.
+  writeFile(server_.releaseDir() + "/Quorla.exe", "MZ a release that is never started", 0755);
   publishDigest(std::string("-\n") + c.digestText + "\n-");
   std::map<std::string, std::string> environment{{"QUORLA_UI_SCALE", "2"}};
   if (*c.locale) environment["LC_ALL"] = c.locale;
