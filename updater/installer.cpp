@@ -71,7 +71,18 @@ std::string_view trimSpace(std::string_view text) {
 
 namespace {
 
-constexpr std::size_t kChunkSize = 32 * 1024;
+// Reads `file` from where it stands to its end in 32 KiB pieces, handing each
+// to `use`; the first read error, or the first error of `use`, ends it.
+template <typename Use>
+MaybeError readInChunks(sys::File& file, Use use) {
+  std::vector<char> buffer(32 * 1024);
+  for (;;) {
+    const sys::ReadResult got = file.read(buffer.data(), buffer.size());
+    if (got.error) return got.error;
+    if (got.count == 0) return {};
+    if (MaybeError error = use(buffer.data(), got.count)) return error;
+  }
+}
 
 }  // namespace
 
@@ -83,15 +94,14 @@ MaybeError checkSHA256(const std::string& path, const std::string& expected) {
 
 MaybeError checkSHA256(sys::File& file, const std::string& expected, NewProgram* copy) {
   sys::Sha256 sha;
-  std::vector<char> buffer(kChunkSize);
   // A read error ends the pass: the partial digest cannot match, so the
   // check still fails, with the mismatch message.
-  for (bool reading = !file.rewind(); reading;) {
-    const sys::ReadResult got = file.read(buffer.data(), buffer.size());
-    reading = !got.error && got.count > 0;
-    if (!reading) break;
-    sha.update(buffer.data(), got.count);
-    if (copy) copy->append(buffer.data(), got.count);
+  if (!file.rewind()) {
+    (void)readInChunks(file, [&](const char* data, std::size_t size) {
+      sha.update(data, size);
+      if (copy) copy->append(data, size);
+      return MaybeError{};
+    });
   }
   const std::string computed = lowerHex(sha.finish());
 
@@ -148,16 +158,7 @@ MaybeError NewProgram::writeInPlace() {
   if (!made_) {
     error = opened.file.write(kept_.data(), kept_.size());
   } else if (!(error = file_.rewind())) {
-    std::vector<char> buffer(kChunkSize);
-    for (;;) {
-      const sys::ReadResult got = file_.read(buffer.data(), buffer.size());
-      if (got.error) {
-        error = got.error;
-        break;
-      }
-      if (got.count == 0) break;
-      if ((error = opened.file.write(buffer.data(), got.count))) break;
-    }
+    error = readInChunks(file_, [&](const char* data, std::size_t size) { return opened.file.write(data, size); });
   }
   if (!error) error = opened.file.sync();
   MaybeError closed = opened.file.close();
@@ -168,13 +169,11 @@ MaybeError replaceBinary(const std::string& stagedPath, const std::string& targe
   sys::OpenResult staged = sys::openFile(stagedPath, sys::OpenMode::ReadNoFollow);
   if (staged.error) return staged.error;
   NewProgram program(target);
-  std::vector<char> buffer(kChunkSize);
-  for (;;) {
-    const sys::ReadResult got = staged.file.read(buffer.data(), buffer.size());
-    if (got.error) return got.error;  // the target is not touched
-    if (got.count == 0) break;
-    program.append(buffer.data(), got.count);
-  }
+  MaybeError unread = readInChunks(staged.file, [&](const char* data, std::size_t size) {
+    program.append(data, size);
+    return MaybeError{};
+  });
+  if (unread) return unread;  // the target is not touched
   return program.install();
 }
 
