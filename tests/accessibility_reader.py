@@ -54,6 +54,7 @@ class Reader:
         self.last = None
         self.seen = False
         self.pressed = False
+        self.dialog_seen = False  # the last reading found the dialog
         self.started = time.monotonic()
 
     def write(self, record):
@@ -136,10 +137,14 @@ class Reader:
             if reading != self.last:
                 self.write({"reading": reading})
                 self.last = reading
-            if self.press and not self.pressed and self.button is not None:
+            # The reading that first finds the dialog may hold a status read
+            # just before the dialog came; the button is pressed after one
+            # that began with the dialog up, so the last reading is whole.
+            if self.press and not self.pressed and self.button is not None and self.dialog_seen:
                 self.pressed = True
                 self.write({"pressed": True})
                 self.button.queryAction().doAction(0)
+            self.dialog_seen = self.button is not None
         except Exception as error:  # the updater may go while it is read
             self.write({"error": str(error)})
         return True

@@ -79,6 +79,7 @@ class Reader {
   }
 
   const std::string& busAddress() const { return address_; }
+  std::string runtimeDir() const { return runtime_.path(); }
   std::string output() const { return readFile(dir_ / "reader.out"); }
 
   // Everything the reader wrote so far, one record per line.
@@ -118,7 +119,10 @@ class AccessibilityTest : public ::testing::Test {
 
   std::unique_ptr<UpdaterSession> run(const Reader& reader, const std::string& apiBase) {
     auto session = std::make_unique<UpdaterSession>(UpdaterSessionOptions{
-        app_.path(), apiBase, 96, {{"DBUS_SESSION_BUS_ADDRESS", reader.busAddress()}}});
+        app_.path(), apiBase, 96,
+        // The bridge's own socket goes to the runtime folder too, not to
+        // the user's cache.
+        {{"DBUS_SESSION_BUS_ADDRESS", reader.busAddress()}, {"XDG_RUNTIME_DIR", reader.runtimeDir()}}});
     EXPECT_EQ(session->failure(), "");
     return session;
   }

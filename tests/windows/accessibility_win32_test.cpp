@@ -505,7 +505,11 @@ TEST_F(UpdaterUnderClients, TheDialogHoldsTheWholeMessageAndItsButtonDismissesIt
   ReleaseServer server("the new program", 0, digest);
   start(server);
 
-  const Reading r = readUntil([](const Reading& r) { return childOf(r, uiaclient::kWindow) != nullptr; }, 30);
+  readUntil([](const Reading& r) { return childOf(r, uiaclient::kWindow) != nullptr; }, 30);
+  // A reading walks the tree one property at a time, so the one that first
+  // found the dialog may hold a status read long before it. Once the dialog
+  // is up nothing changes until it is dismissed: read the whole tree again.
+  const Reading r = client_.read(window_);
   const Reading* dialog = childOf(r, uiaclient::kWindow);
   ASSERT_NE(dialog, nullptr) << describe(r);
   EXPECT_TRUE(statusIs(r, "Checking integrity...")) << describe(r);
