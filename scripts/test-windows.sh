@@ -6,7 +6,9 @@
 # end-to-end suites of the Linux build (build/, made here when missing), the
 # same cases that drive the Linux program (tests/windows/host-suite.sh).
 #
-#   scripts/test-windows.sh [--no-install] [ctest arguments...]
+#   scripts/test-windows.sh [--no-install] [--soak] [ctest arguments...]
+#
+# --soak runs the soaks (label soak) instead of the suite.
 #
 # Each run gets a fresh Wine prefix in a temporary folder. Run as root, the
 # tests run Wine as the user "quorla-wine" (made here when missing): Wine run
@@ -15,10 +17,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_args=()
-if [ "${1:-}" = "--no-install" ]; then
-  build_args+=(--no-install)
+labels=(-LE soak)  # the soaks run on demand (scripts/soak-close.sh --windows)
+while (($#)); do
+  case $1 in
+    --no-install) build_args+=(--no-install) ;;
+    --soak) labels=(-L soak) ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 started=$SECONDS
 build_dir=$PWD/build-win
 # The tests' build: certificate refusals are proven against a test CA.
@@ -28,7 +35,7 @@ echo "Windows build ready ($((SECONDS - started)) s)"
 started=$SECONDS
 host_dir=$PWD/build
 [ -f "$host_dir/CMakeCache.txt" ] || cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$host_dir" --target update_test user_settings_test
+cmake --build "$host_dir" --target update_test user_settings_test close_soak
 export QUORLA_HOST_TEST_DIR=$host_dir
 echo "Linux end-to-end suites ready ($((SECONDS - started)) s)"
 
@@ -106,7 +113,13 @@ done
 link_value=$(IFS='|'; echo "${system_link[*]}")
 as_wine_user wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
   /v 'Segoe UI' /t REG_MULTI_SZ /s '|' /d "$link_value" /f >/dev/null 2>&1
+# The set-up's own programs started Wine's desktop before it was set, and
+# that desktop would serve the first programs to come: a new Wine server
+# (the registry saved) starts the one set above.
+as_wine_user wineserver -k
+as_wine_user wineserver -w
+as_wine_user wineserver -p
 echo "Wine prefix ready ($((SECONDS - started)) s)"
 
 cd "$build_dir"
-ctest --output-on-failure --timeout 900 "$@"
+ctest --output-on-failure --timeout 900 "${labels[@]}" "$@"

@@ -4,8 +4,10 @@
 // private X server; the lookup goes where nothing listens, so the dialog
 // comes up after the opening pause.
 //
-//   close_soak [RUNS] [-- WRAPPER...]   (scripts/soak-close.sh)
-// With a wrapper (Wine's runner, say) the updater is its last word.
+//   close_soak [RUNS] [-- COMMAND...]   (scripts/soak-close.sh)
+// RUNS defaults to QUORLA_CLOSE_SOAK_RUNS, else 200. COMMAND starts the
+// updater in place of the fixture's own (for the Windows program, the
+// fixture starts it under Wine: tests/windows/host-suite.sh).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +22,8 @@
 using namespace testing_support;
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 200;
+  const char* fromEnvironment = std::getenv("QUORLA_CLOSE_SOAK_RUNS");
+  int runs = argc > 1 ? std::atoi(argv[1]) : fromEnvironment ? std::atoi(fromEnvironment) : 200;
   std::vector<std::string> command;
   for (int i = 2; i < argc; ++i)
     if (std::strcmp(argv[i], "--") != 0) command.push_back(argv[i]);

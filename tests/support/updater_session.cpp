@@ -27,6 +27,20 @@ bool waitForWineDesktop(XDriver& driver) {
          });
 }
 
+// How many sampled pixels of the middle of Wine's desktop differ from its
+// corner, the colour of the empty desktop: a window there covers many.
+int pixelsOverDesktop(const Image& image) {
+  if (image.width < 4 || image.height < 4) return -1;
+  const std::uint8_t* corner = image.at(image.width - 1, image.height - 1);
+  int differing = 0;
+  for (int y = image.height / 4; y < image.height * 3 / 4; y += 2)
+    for (int x = image.width / 4; x < image.width * 3 / 4; x += 2) {
+      const std::uint8_t* p = image.at(x, y);
+      differing += p[0] != corner[0] || p[1] != corner[1] || p[2] != corner[2];
+    }
+  return differing;
+}
+
 }  // namespace
 
 bool isErrorRed(const std::uint8_t* p) { return p[0] > 170 && p[1] < 90 && p[2] < 90; }
@@ -105,6 +119,12 @@ void UpdaterSession::start(const UpdaterSessionOptions& options) {
   for (const auto& [name, value] : options.environment) run.environment[name] = value;
   run.ownProcessGroup = targetIsWindows();
   giveToTargetUser(options.workingDirectory);
+  // The window of an updater that has just ended may linger on Wine's
+  // desktop until the desktop is drawn again; it must not pass for this one.
+  if (targetIsWindows() && !waitForEmptyWineDesktop(20)) {
+    failure_ = "Wine's desktop still shows a window from before";
+    return;
+  }
   process_ = std::make_unique<Process>(options.command.empty() ? updaterCommand() : options.command, run);
   if (targetIsWindows()) {
     if (!waitForWindowOnWineDesktop(windowTimeout())) failure_ = "no window on Wine's desktop; output:\n" + output();
@@ -117,25 +137,20 @@ void UpdaterSession::start(const UpdaterSessionOptions& options) {
 bool UpdaterSession::waitForWindowOnWineDesktop(double seconds) {
   window_ = driver().waitForWindowTitled(kWineDesktopTitle, seconds);
   if (window_ == 0) return false;
-  // The desktop's background is one colour, that of its corner; a window on
-  // it covers a good part of the middle.
   Image image;
   const bool shown = pollUntil(seconds, [&] {
     if (!process_->running()) return true;
     image = driver().capture(window_);
-    if (image.width < 4 || image.height < 4) return false;
-    const std::uint8_t* corner = image.at(image.width - 1, image.height - 1);
-    int differing = 0;
-    for (int y = image.height / 4; y < image.height * 3 / 4; y += 2)
-      for (int x = image.width / 4; x < image.width * 3 / 4; x += 2) {
-        const std::uint8_t* p = image.at(x, y);
-        differing += p[0] != corner[0] || p[1] != corner[1] || p[2] != corner[2];
-      }
-    return differing > 2000;
+    return pixelsOverDesktop(image) > 2000;
   });
   if (!shown || !process_->running()) return false;
   redBeforeDialog_ = errorRedPixels(image);
   return true;
+}
+
+bool UpdaterSession::waitForEmptyWineDesktop(double seconds) {
+  const unsigned long desktop = driver().waitForWindowTitled(kWineDesktopTitle, seconds);
+  return desktop != 0 && pollUntil(seconds, [&] { return pixelsOverDesktop(driver().capture(desktop)) == 0; });
 }
 
 UpdaterSession::~UpdaterSession() = default;
@@ -175,8 +190,12 @@ void UpdaterSession::dismissDialogWithKeys() {
 }
 
 void UpdaterSession::requestClose() {
-  if (targetIsWindows()) return pressUntilEnded({{"alt", "F4"}}, 30);
-  driver().requestClose(window_);
+  if (!targetIsWindows()) return driver().requestClose(window_);
+  // Once: a close that is lost must show. Wine's desktop takes the keys
+  // under the pointer and gives them to its active window, the updater's.
+  const Rect desktop = driver().geometry(window_);
+  driver().pointAt(window_, desktop.width / 2, desktop.height / 2);
+  driver().pressChord({"alt", "F4"});
 }
 
 int UpdaterSession::exitStatus(double seconds) { return process_->wait(targetIsWindows() ? seconds * 4 : seconds); }
