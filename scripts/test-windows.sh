@@ -84,7 +84,11 @@ done
 export DISPLAY=:$(cat "$run_dir/display")
 
 started=$SECONDS
-# One Wine server for the whole run instead of one per program.
+# One Wine server for the whole run instead of one per program. Wine 8's
+# server keeps a few pipes of every program that ended (about three a run of
+# the updater); at the usual limit of 1024 open files it fails the programs
+# started after a few hundred runs.
+ulimit -n "$(ulimit -Hn)"
 as_wine_user wineserver -p
 # No Mono or Gecko: nothing here needs .NET or a browser engine.
 as_wine_user env WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
