@@ -123,6 +123,9 @@ as_wine_user wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fon
 as_wine_user wineserver -k
 as_wine_user wineserver -w
 as_wine_user wineserver -p
+# The first program of a server starts Wine's services, which stay and keep
+# its output open: a program of the set-up's, not a test that ctest waits for.
+as_wine_user wine reg query 'HKCU\Software\Wine\Explorer' >/dev/null 2>&1
 echo "Wine prefix ready ($((SECONDS - started)) s)"
 
 cd "$build_dir"
