@@ -87,9 +87,12 @@ started=$SECONDS
 # One Wine server for the whole run instead of one per program. Wine 8's
 # server keeps a few pipes of every program that ended (about three a run of
 # the updater); at the usual limit of 1024 open files it fails the programs
-# started after a few hundred runs.
-ulimit -n "$(ulimit -Hn)"
-as_wine_user wineserver -p
+# started after a few hundred runs. The limit is raised in the server's own
+# shell: runuser sets the user's limits anew.
+start_wine_server() {
+  as_wine_user sh -c 'ulimit -n "$(ulimit -Hn)" && exec wineserver -p'
+}
+start_wine_server
 # No Mono or Gecko: nothing here needs .NET or a browser engine.
 as_wine_user env WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
 # A virtual desktop gives the updater's window a real frame and a quick close.
@@ -122,7 +125,7 @@ as_wine_user wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fon
 # (the registry saved) starts the one set above.
 as_wine_user wineserver -k
 as_wine_user wineserver -w
-as_wine_user wineserver -p
+start_wine_server
 # The first program of a server starts Wine's services, which stay and keep
 # its output open: a program of the set-up's, not a test that ctest waits for.
 as_wine_user wine reg query 'HKCU\Software\Wine\Explorer' >/dev/null 2>&1
