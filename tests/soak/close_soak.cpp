@@ -1,8 +1,8 @@
 // Closes the updater's window while its error dialog shows, again and again,
 // and counts the runs that did not end with status 0 within a second of the
-// close request. Each run is the real binary in a folder of its own, on one
-// private X server; the lookup goes where nothing listens, so the dialog
-// comes up after the opening pause.
+// close request (four for the Windows program under Wine's runner). Each run
+// is the real binary in a folder of its own, all on one X server; the lookup
+// goes where nothing listens, so the dialog comes up after the opening pause.
 //
 //   close_soak [RUNS] [-- COMMAND...]   (scripts/soak-close.sh)
 // RUNS defaults to QUORLA_CLOSE_SOAK_RUNS, else 200. COMMAND starts the
@@ -18,6 +18,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/updater_session.h"
+#include "support/updater_target.h"
 
 using namespace testing_support;
 
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     if (status == -1) {
       ++late;
-      std::fprintf(stderr, "run %d: still running 1 s after the close request\n", run);
+      std::fprintf(stderr, "run %d: still running after the close request\n", run);
     } else if (status != 0) {
       ++wrongStatus;
       std::fprintf(stderr, "run %d: exit status %d\n", run, status);
@@ -60,8 +61,9 @@ int main(int argc, char** argv) {
       if (seconds > slowest) slowest = seconds;
     }
   }
-  std::printf("closes: %d, ended with 0 within 1 s: %d, late: %d, other status: %d, no dialog: %d, "
+  // The fixture gives Wine's runner four times as long (exitStatus).
+  std::printf("closes: %d, ended with 0 within %d s: %d, late: %d, other status: %d, no dialog: %d, "
               "slowest: %.0f ms\n",
-              runs, ended, late, wrongStatus, noDialog, slowest * 1000);
+              runs, targetIsWindows() ? 4 : 1, ended, late, wrongStatus, noDialog, slowest * 1000);
   return ended == runs ? 0 : 1;
 }
