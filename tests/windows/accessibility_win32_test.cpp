@@ -198,6 +198,11 @@ std::string describe(const Reading& r, int depth = 0) {
   return text;
 }
 
+bool runningOnWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 // UI Automation's client functions (the "node" API of uiautomationcore.dll),
 // which Wine has as well; Wine has no COM client (CUIAutomation), and its
 // InvokePattern_Invoke is a stub.
@@ -223,12 +228,20 @@ class UiaClient {
     return nodeFromHandle_ && getPropertyValue_ && navigate_ && nodeRelease_ && nodeFromVariant_;
   }
 
+  // Under Wine the nodes are kept until the client ends: Wine 8's COM may
+  // deadlock the release of a remote provider's last reference, the client
+  // waiting in RemRelease while the provider's side, unregistering the
+  // stub's interface, waits for that very call to end.
+  void release(Node node) {
+    if (!runningOnWine()) nodeRelease_(node);
+  }
+
   // The window's element and everything below it.
   Reading read(HWND window) {
     Node root = nullptr;
     if (!ready() || FAILED(nodeFromHandle_(window, &root)) || !root) return {};
     Reading r = read(root, 0);
-    nodeRelease_(root);
+    release(root);
     return r;
   }
 
@@ -237,7 +250,7 @@ class UiaClient {
     Node root = nullptr;
     if (!ready() || !getPropertyValue_ || !invoke_ || FAILED(nodeFromHandle_(window, &root)) || !root) return E_FAIL;
     Node button = find(root, uiaclient::kButton, 0);
-    nodeRelease_(root);
+    release(root);
     if (!button) return E_FAIL;
     void* pattern = nullptr;
     HRESULT result = getPatternProvider_(button, uiaclient::kInvokePattern, &pattern);
@@ -247,7 +260,7 @@ class UiaClient {
     } else if (SUCCEEDED(result)) {
       result = E_NOINTERFACE;
     }
-    nodeRelease_(button);
+    release(button);
     return result;
   }
 
@@ -327,7 +340,7 @@ class UiaClient {
     for (Node child = step(node, kFirstChild); child;) {
       r.children.push_back(read(child, depth + 1));
       Node next = step(child, kNextSibling);
-      nodeRelease_(child);
+      release(child);
       child = next;
     }
     return r;
@@ -338,11 +351,11 @@ class UiaClient {
     for (Node child = step(node, kFirstChild); child;) {
       if (number(child, uiaclient::kControlTypeProperty) == controlType) return child;
       if (Node found = find(child, controlType, depth + 1)) {
-        nodeRelease_(child);
+        release(child);
         return found;
       }
       Node next = step(child, kNextSibling);
-      nodeRelease_(child);
+      release(child);
       child = next;
     }
     return nullptr;
@@ -360,11 +373,6 @@ class UiaClient {
   BOOL(WINAPI* patternRelease_)(void*) = nullptr;
   HRESULT(WINAPI* invoke_)(void*) = nullptr;
 };
-
-bool runningOnWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
 
 // ---- What an MSAA client reads ---------------------------------------------------------
 
