@@ -119,11 +119,14 @@ void UpdaterSession::start(const UpdaterSessionOptions& options) {
   for (const auto& [name, value] : options.environment) run.environment[name] = value;
   run.ownProcessGroup = targetIsWindows();
   giveToTargetUser(options.workingDirectory);
-  // The window of an updater that has just ended may linger on Wine's
-  // desktop until the desktop is drawn again; it must not pass for this one.
-  if (targetIsWindows() && !waitForEmptyWineDesktop(20)) {
-    failure_ = "Wine's desktop still shows a window from before";
-    return;
+  if (targetIsWindows()) {
+    // The window of an updater that has just ended may linger on Wine's
+    // desktop until the desktop is drawn again; it must not pass for this one.
+    window_ = driver().waitForWindowTitled(kWineDesktopTitle, 20);
+    if (window_ == 0 || !pollUntil(20, [&] { return pixelsOverDesktop(driver().capture(window_)) == 0; })) {
+      failure_ = "Wine's desktop is gone or still shows a window from before";
+      return;
+    }
   }
   process_ = std::make_unique<Process>(options.command.empty() ? updaterCommand() : options.command, run);
   if (targetIsWindows()) {
@@ -135,8 +138,6 @@ void UpdaterSession::start(const UpdaterSessionOptions& options) {
 }
 
 bool UpdaterSession::waitForWindowOnWineDesktop(double seconds) {
-  window_ = driver().waitForWindowTitled(kWineDesktopTitle, seconds);
-  if (window_ == 0) return false;
   Image image;
   const bool shown = pollUntil(seconds, [&] {
     if (!process_->running()) return true;
@@ -146,11 +147,6 @@ bool UpdaterSession::waitForWindowOnWineDesktop(double seconds) {
   if (!shown || !process_->running()) return false;
   redBeforeDialog_ = errorRedPixels(image);
   return true;
-}
-
-bool UpdaterSession::waitForEmptyWineDesktop(double seconds) {
-  const unsigned long desktop = driver().waitForWindowTitled(kWineDesktopTitle, seconds);
-  return desktop != 0 && pollUntil(seconds, [&] { return pixelsOverDesktop(driver().capture(desktop)) == 0; });
 }
 
 UpdaterSession::~UpdaterSession() = default;

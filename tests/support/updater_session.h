@@ -82,11 +82,9 @@ class UpdaterSession {
 
  private:
   void start(const UpdaterSessionOptions& options);
-  // Wine's desktop, once it shows the updater's window: its own picture
-  // differs from the empty desktop's.
+  // Wine's desktop (window_, empty when the program starts), once it shows
+  // the updater's window: its own picture differs from the empty desktop's.
   bool waitForWindowOnWineDesktop(double seconds);
-  // Wine's desktop with no window on it.
-  bool waitForEmptyWineDesktop(double seconds);
   // Under Wine a key may come before the window takes it: the keys are sent
   // again until the updater ends (or the time is up).
   void pressUntilEnded(const std::vector<std::vector<std::string>>& chords, double seconds);
