@@ -20,11 +20,24 @@ class Window;
 
 // ---- The tree ------------------------------------------------------------------
 
+// Where a node is drawn: a rectangle of the window's client area, from its
+// top-left corner, in the window system's coordinates (X11 pixels; Windows
+// physical pixels), as ImGui lays it out. Each platform adds the client
+// area's origin on screen. Empty until the node has been drawn.
+struct AccessibleBounds {
+  float x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const AccessibleBounds& o) const {
+    return x == o.x && y == o.y && width == o.width && height == o.height;
+  }
+  bool operator!=(const AccessibleBounds& o) const { return !(*this == o); }
+};
+
 // The dialog's one button: a push button named with its translated text,
 // focusable and invokable (invoking it is the dismissal).
 struct AccessibleButton {
   std::string name;
   bool focused = false;  // has the keyboard focus (Tab), as the focus ring shows
+  AccessibleBounds bounds;
 };
 
 // While the error dialog is up: an alert named with its heading, holding the
@@ -35,6 +48,8 @@ struct AccessibleDialog {
   // and the tree must not hold a second copy.
   std::shared_ptr<const std::string> message;
   AccessibleButton button;
+  AccessibleBounds bounds;         // the dialog's panel
+  AccessibleBounds messageBounds;  // the message's visible area
 };
 
 struct AccessibleTree {
@@ -42,6 +57,9 @@ struct AccessibleTree {
   std::string status;      // the status line, as static text
   int progress = 0;        // the bar: 0..100, the whole-number percentage it shows
   std::optional<AccessibleDialog> dialog;
+  bool active = false;  // the window has the keyboard focus (the window system's focus in/out)
+  AccessibleBounds statusBounds;
+  AccessibleBounds barBounds;
 };
 
 // What changed, in the order a reader should hear it. Each event is raised
@@ -52,6 +70,8 @@ enum class AccessibleEvent {
   DialogShown,      // the alert appeared: heading and message to be read at once
   ButtonFocused,    // the keyboard focus reached the button
   DialogClosed,     // the alert is gone (the window closes right after)
+  WindowActivated,  // the window received the keyboard focus
+  WindowDeactivated,  // the window lost it
 };
 
 // ---- The portable side (accessibility.cpp), UI thread unless said --------------
