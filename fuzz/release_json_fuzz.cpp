@@ -2,10 +2,10 @@
 // texts are fit for the dialog, the record and the text do not depend on how
 // the body is cut into reads, and it agrees with a plain DOM parse of the same
 // bytes on what is JSON, what is a type error, and which assets the choice
-// finds. Its syntax check, asked to read every string with its surrogates
-// paired, refuses exactly what the DOM parse refuses. Where the DOM parse
-// cannot stand in (a number beyond its float type, an unpaired surrogate) the
-// decoder is judged by the grammar alone.
+// finds. Its syntax check refuses exactly what the DOM parse refuses, but for
+// an unpaired surrogate escape, which the grammar allows and the decoder reads
+// as U+FFFD. Where the DOM parse cannot stand in (a number beyond its float
+// type, an unpaired surrogate) the decoder is judged by the grammar alone.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -61,10 +61,6 @@ bool isSyntaxError(const std::string& text) {
   return text == "EOF" || text == "unexpected EOF" || text.rfind("invalid character '", 0) == 0;
 }
 bool isTypeError(const std::string& text) { return text.rfind("json: cannot unmarshal ", 0) == 0; }
-bool isEscapeError(const std::string& text) {
-  return text.rfind("invalid character '", 0) == 0 &&
-         text.find("' in \\u hexadecimal character escape") != std::string::npos;
-}
 
 // The assets a run keeps.
 const std::vector<std::string> kKeptNames = {"Quorla.exe", "Quorla.exe.sha256"};
@@ -86,21 +82,9 @@ bool sameRecord(const GitHubRelease& a, const GitHubRelease& b) {
   return true;
 }
 
-// Reads every string with its surrogates paired, as the DOM parse does.
-class PairedStrings final : public json::Handler {
- public:
-  void beginValue(json::Kind) override {}
-  json::StringUse beginString(bool) override { return json::StringUse::ReadPaired; }
-  void text(const char*, std::size_t) override {}
-  void endString() override {}
-  void endContainer() override {}
-};
-
-// The syntax check over the whole body, on its own: by the grammar alone, or
-// with every string read and its surrogates paired.
-bool syntaxAccepts(std::string_view body, bool pairedSurrogates) {
-  PairedStrings paired;
-  json::SyntaxCheck check(pairedSurrogates ? &paired : nullptr);
+// The syntax check over the whole body, on its own.
+bool syntaxAccepts(std::string_view body) {
+  json::SyntaxCheck check;
   for (unsigned char c : body)
     if (!check.take(c)) return false;
   check.end();
@@ -108,12 +92,14 @@ bool syntaxAccepts(std::string_view body, bool pairedSurrogates) {
 }
 
 // The DOM parse, which also tells whether it stopped at a number beyond its
-// float type.
+// float type or at an unpaired surrogate escape, which it refuses.
 struct DomParser : nlohmann::detail::json_sax_dom_parser<Json> {
   using json_sax_dom_parser::json_sax_dom_parser;
   bool numberOutOfRange = false;
+  bool unpairedSurrogate = false;
   bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
     numberOutOfRange = error.id == 406;
+    unpairedSurrogate = std::string_view(error.what()).find("invalid string: surrogate U+") != std::string_view::npos;
     return json_sax_dom_parser::parse_error(position, token, error);
   }
 };
@@ -261,21 +247,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       Json::sax_parse(body.begin(), body.end(), &domParser,
                                       nlohmann::detail::input_format_t::json, /*strict=*/false) &&
                       !domParser.is_errored();
-  const bool pairedAccepts = syntaxAccepts(body, true);
-  if (domParser.numberOutOfRange) {
-    // Only the grammar says what is JSON here, and numbers are never read.
-    FUZZ_CHECK(!wholeError || !isSyntaxError(wholeError->text) || !pairedAccepts,
-               "refused JSON with '%s': %s", wholeError->text.c_str(), fuzz::hexDump(body).c_str());
+  const bool grammarAccepts = syntaxAccepts(body);
+  if (domParser.numberOutOfRange || domParser.unpairedSurrogate) {
+    // Only the grammar says what is JSON here; numbers are never read, and an
+    // unpaired surrogate reads as U+FFFD wherever it stands.
+    FUZZ_CHECK((wholeError && isSyntaxError(wholeError->text)) == !grammarAccepts,
+               "the decoder (%s) and the grammar (%s) disagree: %s", wholeError ? wholeError->text.c_str() : "ok",
+               grammarAccepts ? "accepts" : "refuses", fuzz::hexDump(body).c_str());
     return 0;
   }
-  FUZZ_CHECK(pairedAccepts == isJson, "the syntax check %s what the library %s: %s",
+  FUZZ_CHECK(grammarAccepts == isJson, "the syntax check %s what the library %s: %s",
              isJson ? "refuses" : "accepts", isJson ? "accepts" : "refuses", fuzz::hexDump(body).c_str());
-  if (!isJson && syntaxAccepts(body, false)) {
-    // An unpaired surrogate: an error only where a member that is read holds it.
-    FUZZ_CHECK(!wholeError || isTypeError(wholeError->text) || isEscapeError(wholeError->text),
-               "refused JSON with '%s': %s", wholeError->text.c_str(), fuzz::hexDump(body).c_str());
-    return 0;
-  }
   if (!isJson) {
     FUZZ_CHECK(wholeError && isSyntaxError(wholeError->text), "accepted what is not JSON (%s): %s",
                wholeError ? wholeError->text.c_str() : "ok", fuzz::hexDump(body).c_str());

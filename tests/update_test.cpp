@@ -35,11 +35,12 @@ void publish(const ReleaseServer& server, const std::string& program, const std:
   writeFile(server.releaseDir() + "/Quorla.exe.sha256", digestFile);
 }
 
-// A release JSON of our own, answered at `apiBase` of the result.
+// A release JSON of our own, answered at `apiBase` of the result; `decoys`,
+// assets in JSON followed by a comma, come first.
 std::string customRelease(const ReleaseServer& server, const std::string& executableUrl,
-                          const std::string& digestUrl) {
+                          const std::string& digestUrl, const std::string& decoys = "") {
   writeFile(server.jsonDir() + "/release.json",
-            R"({"tag_name":"v2","assets":[{"name":"Quorla.exe","browser_download_url":")" +
+            R"({"tag_name":"v2","assets":[)" + decoys + R"({"name":"Quorla.exe","browser_download_url":")" +
                 executableUrl + R"("},{"name":"Quorla.exe.sha256","browser_download_url":")" + digestUrl +
                 R"("}]})");
   return server.httpUrl("/json/release?rest=");
@@ -127,6 +128,21 @@ INSTANTIATE_TEST_SUITE_P(Protocols, SuccessfulUpdate,
                                            ProtocolCase{"https", {"HTTP/2", "HTTP/2"}},
                                            ProtocolCase{"https_h2", {"HTTP/2", "HTTP/2"}}),
                          [](const auto& info) { return std::string(info.param.listener); });
+
+// A name with a lone surrogate escape is valid JSON: it reads as U+FFFD, names
+// no asset of ours, and the run goes on.
+TEST_F(UpdateTest, DecoysWithLoneSurrogatesInTheirNamesAreSkipped) {
+  const std::string program = newProgram();
+  publish(server_, program, sha256Hex(program) + "\n");
+  const std::string apiBase =
+      customRelease(server_, server_.httpUrl("/download/Quorla.exe"), server_.httpUrl("/download/Quorla.exe.sha256"),
+                    R"({"name":"Quorla\ud800.exe","browser_download_url":"http://127.0.0.1:1/decoy"},)"
+                    R"({"name":"Quorla.exe.sha256\udc00","browser_download_url":"http://127.0.0.1:1/decoy"},)");
+  auto session = run(apiBase);
+  ASSERT_EQ(session->failure(), "");
+  EXPECT_EQ(session->exitStatus(30), 0) << session->output();
+  EXPECT_TRUE(readFile(app_ / "Quorla.exe") == program);
+}
 
 // ---- A failure in each stage ------------------------------------------------------
 

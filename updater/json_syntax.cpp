@@ -236,58 +236,32 @@ bool SyntaxCheck::stringByte(unsigned char c) {
       }
       return true;
     }
-    case InString::Hex:
-    case InString::LowHex: {
+    case InString::Hex: {
       const int digit = hexDigit(c);
       if (digit < 0) return refuse(c);
       hexValue_ = hexValue_ * 16 + static_cast<unsigned>(digit);
-      if (++hexDigits_ < 4) return true;
-      return escapedCode(c);
+      if (++hexDigits_ == 4) escapedCode();
+      return true;
     }
-    case InString::LowBackslash:
-      if (c != '\\') return refuse(c);
-      string_ = InString::LowU;
-      return true;
-    case InString::LowU:
-      if (c != 'u') return refuse(c);
-      string_ = InString::LowHex;
-      hexValue_ = 0;
-      hexDigits_ = 0;
-      return true;
   }
   return refuse(c);
 }
 
-// The last digit `c` of a \u escape has been read.
-bool SyntaxCheck::escapedCode(unsigned char c) {
+// The four digits of a \u escape have been read. A surrogate that is not half
+// of a pair reads as U+FFFD: the grammar allows it, and the text stays UTF-8.
+void SyntaxCheck::escapedCode() {
   const char32_t code = hexValue_;
-  const bool high = sys::utf16::isHighSurrogate(code);
-  const bool low = sys::utf16::isLowSurrogate(code);
-  if (use_ == StringUse::ReadPaired) {
-    // A high surrogate must be followed by the escape of a low one; a low one
-    // never stands alone.
-    if (string_ == InString::LowHex ? !low : low) return refuse(c);
-    if (string_ == InString::Hex && high) {
-      highSurrogate_ = code;
-      string_ = InString::LowBackslash;
-      return true;
-    }
-    emitCode(string_ == InString::LowHex ? sys::utf16::combine(highSurrogate_, code) : code);
-    highSurrogate_ = 0;
-    string_ = InString::Text;
-    return true;
-  }
   string_ = InString::Text;
-  if (use_ == StringUse::Skip) return true;
+  if (use_ == StringUse::Skip) return;
+  const bool low = sys::utf16::isLowSurrogate(code);
   if (low && highSurrogate_ != 0) {
     emitCode(sys::utf16::combine(highSurrogate_, code));
     highSurrogate_ = 0;
-    return true;
+    return;
   }
   flushHighSurrogate();
-  if (high) highSurrogate_ = code;
+  if (sys::utf16::isHighSurrogate(code)) highSurrogate_ = code;
   else emitCode(low ? 0xFFFD : code);
-  return true;
 }
 
 void SyntaxCheck::emitCode(char32_t code) {

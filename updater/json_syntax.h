@@ -10,9 +10,9 @@
 //
 // It refuses what nlohmann-json refuses, at the same byte, with two
 // differences: a byte-order mark, which that library would skip, is refused;
-// and an escaped surrogate that is not half of a pair is refused only in a
-// string whose handler asks for it (StringUse::ReadPaired), since the grammar
-// allows any \u escape.
+// and an escaped surrogate that is not half of a pair, which that library
+// refuses, is taken, since the grammar allows any \u escape (it reads as
+// U+FFFD).
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -25,9 +25,8 @@ enum class Kind : unsigned char { String, Number, Bool, Null, Array, Object };
 
 // What becomes of a string's text.
 enum class StringUse : unsigned char {
-  Skip,        // only its syntax is checked
-  Read,        // decoded to UTF-8 for text(); an unpaired surrogate reads as U+FFFD
-  ReadPaired,  // as Read, but an unpaired surrogate is a fault
+  Skip,  // only its syntax is checked
+  Read,  // decoded to UTF-8 for text(); an unpaired surrogate reads as U+FFFD
 };
 
 // Told what the text holds, in the order it comes. Only tokens that stand
@@ -81,13 +80,13 @@ class SyntaxCheck {
     Done,          // the first value is complete
   };
   enum class Token : unsigned char { None, String, Number, Literal };
-  enum class InString : unsigned char { Text, Utf8, Escape, Hex, LowBackslash, LowU, LowHex };
+  enum class InString : unsigned char { Text, Utf8, Escape, Hex };
   enum class InNumber : unsigned char { Minus, Zero, Digits, Point, Fraction, Exponent, ExponentSign, ExponentDigits };
   enum class Step : unsigned char { Taken, Ended, Refused };
 
   bool between(unsigned char c, bool afterLiteral);
   bool stringByte(unsigned char c);
-  bool escapedCode(unsigned char c);
+  void escapedCode();
   Step numberByte(unsigned char c);
   bool literalByte(unsigned char c);
   void start(Token token, unsigned char c);
@@ -119,7 +118,7 @@ class SyntaxCheck {
   StringUse use_ = StringUse::Skip;
   unsigned hexValue_ = 0;
   int hexDigits_ = 0;
-  char32_t highSurrogate_ = 0;  // read, waiting for its low half (StringUse::Read)
+  char32_t highSurrogate_ = 0;  // read, waiting for its low half
   int utf8Left_ = 0;
   unsigned char utf8Low_ = 0, utf8High_ = 0;  // the range of the next continuation byte
 

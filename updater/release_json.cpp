@@ -146,14 +146,14 @@ class ReleaseReader final : public json::Handler {
     }
     const Slot s = slot();
     valueDone();
-    if (s == Slot::Skip) return StringUse::Skip;
-    if (s == Slot::Name || s == Slot::URL) {
-      target_ = s == Slot::Name ? &name_ : &url_;
-      target_->clear();  // a later member replaces the text
-    } else {
+    if (s != Slot::Name && s != Slot::URL) {
       typeMismatch(s, Kind::String);
+      return StringUse::Skip;
     }
-    return StringUse::ReadPaired;
+    // A lone surrogate reads as U+FFFD here too: a decoy's name may hold one.
+    target_ = s == Slot::Name ? &name_ : &url_;
+    target_->clear();  // a later member replaces the text
+    return StringUse::Read;
   }
 
   void text(const char* data, std::size_t size) override {
