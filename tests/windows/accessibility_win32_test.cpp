@@ -181,9 +181,21 @@ struct Com {
 
 std::string utf8(const wchar_t* text, UINT length) { return winsupport::utf8(std::wstring(text, length)); }
 
+// A rectangle on screen, as UI Automation gives it.
+struct ScreenRect {
+  double left = 0, top = 0, width = 0, height = 0;
+  double right() const { return left + width; }
+  double bottom() const { return top + height; }
+  bool empty() const { return width <= 0 || height <= 0; }
+  bool within(const ScreenRect& outer) const {
+    return left >= outer.left && top >= outer.top && right() <= outer.right() && bottom() <= outer.bottom();
+  }
+};
+
 struct Reading {
   std::string name;
   int controlType = 0;
+  ScreenRect bounds;
   double rangeValue = -1;  // -1: none read (Wine has no RangeValue properties)
   std::string value;
   bool focusable = false, focused = false;
@@ -192,7 +204,9 @@ struct Reading {
 
 std::string describe(const Reading& r, int depth = 0) {
   std::string text = std::string(depth * 2, ' ') + std::to_string(r.controlType) + " \"" + r.name.substr(0, 200) +
-                     "\"" + (r.rangeValue >= 0 ? " range " + std::to_string(r.rangeValue) : "") +
+                     "\" at " + std::to_string(r.bounds.left) + "," + std::to_string(r.bounds.top) + " " +
+                     std::to_string(r.bounds.width) + "x" + std::to_string(r.bounds.height) +
+                     (r.rangeValue >= 0 ? " range " + std::to_string(r.rangeValue) : "") +
                      (r.value.empty() ? "" : " value " + r.value) + "\n";
   for (const Reading& child : r.children) text += describe(child, depth + 1);
   return text;
@@ -288,6 +302,16 @@ class UiaClient {
     VariantClear(&value);
     return result;
   }
+  ScreenRect rect(Node node, int id) {
+    VARIANT value = property(node, id);
+    ScreenRect result;
+    if (value.vt == (VT_ARRAY | VT_R8) && value.parray && value.parray->rgsabound[0].cElements == 4) {
+      const double* numbers = static_cast<const double*>(value.parray->pvData);
+      result = ScreenRect{numbers[0], numbers[1], numbers[2], numbers[3]};
+    }
+    VariantClear(&value);
+    return result;
+  }
   bool flag(Node node, int id) {
     VARIANT value = property(node, id);
     const bool result = value.vt == VT_BOOL && value.boolVal == VARIANT_TRUE;
@@ -328,6 +352,7 @@ class UiaClient {
     Reading r;
     r.name = text(node, uiaclient::kNameProperty);
     r.controlType = number(node, uiaclient::kControlTypeProperty);
+    r.bounds = rect(node, uiaclient::kBoundingRectangleProperty);
     r.focusable = flag(node, uiaclient::kIsKeyboardFocusableProperty);
     r.focused = flag(node, uiaclient::kHasKeyboardFocusProperty);
     if (r.controlType == uiaclient::kProgressBar) {
@@ -538,6 +563,43 @@ TEST_F(UpdaterUnderClients, TheDialogHoldsTheWholeMessageAndItsButtonDismissesIt
   if (runningOnWine()) return;
   EXPECT_EQ(client_.invokeButton(window_), S_OK);
   EXPECT_EQ(child_->wait(20), 1);
+}
+
+// Each element is where it is drawn, inside the window's client area on
+// screen: the status line above the bar, the dialog's panel over them, and
+// in the panel the message above the button, which is no bigger than a
+// button.
+TEST_F(UpdaterUnderClients, EachElementHasItsOwnPlaceOnScreen) {
+  ASSERT_TRUE(client_.ready()) << "no UI Automation client functions";
+  ReleaseServer server("the new program", 0, std::string(64, '0'));
+  start(server);
+  readUntil([](const Reading& r) { return childOf(r, uiaclient::kWindow) != nullptr; }, 30);
+  const Reading r = client_.read(window_);
+  ASSERT_EQ(r.children.size(), 3u) << describe(r);
+  RECT clientRect{};
+  GetClientRect(window_, &clientRect);
+  MapWindowPoints(window_, nullptr, reinterpret_cast<POINT*>(&clientRect), 2);
+  const ScreenRect client{double(clientRect.left), double(clientRect.top), double(clientRect.right - clientRect.left),
+                          double(clientRect.bottom - clientRect.top)};
+
+  const ScreenRect& status = r.children[0].bounds;
+  const ScreenRect& bar = r.children[1].bounds;
+  const Reading& dialog = r.children[2];
+  ASSERT_EQ(dialog.children.size(), 2u) << describe(r);
+  const ScreenRect& message = dialog.children[0].bounds;
+  const ScreenRect& button = dialog.children[1].bounds;
+  for (const ScreenRect* part : {&status, &bar, &dialog.bounds, &message, &button}) {
+    EXPECT_FALSE(part->empty()) << describe(r);
+    EXPECT_TRUE(part->within(client)) << describe(r);
+  }
+  EXPECT_LE(status.bottom(), bar.top) << describe(r);
+  EXPECT_TRUE(message.within(dialog.bounds)) << describe(r);
+  EXPECT_TRUE(button.within(dialog.bounds)) << describe(r);
+  EXPECT_LE(message.bottom(), button.top) << describe(r);
+  EXPECT_LT(button.width, dialog.bounds.width / 2) << describe(r);
+  EXPECT_LT(button.height, dialog.bounds.height / 2) << describe(r);
+  // The panel is centred in the window.
+  EXPECT_NEAR(dialog.bounds.left + dialog.bounds.width / 2, client.left + client.width / 2, 1) << describe(r);
 }
 
 // An MSAA client reaches the window's client area. On Windows it is UI

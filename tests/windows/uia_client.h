@@ -6,6 +6,7 @@
 namespace uiaclient {
 
 constexpr int kInvokePattern = 10000;
+constexpr int kBoundingRectangleProperty = 30001;
 constexpr int kControlTypeProperty = 30003;
 constexpr int kNameProperty = 30005;
 constexpr int kHasKeyboardFocusProperty = 30008;
