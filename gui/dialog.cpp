@@ -149,6 +149,20 @@ void drawErrorIcon(ImDrawList* draw, ImVec2 center, float radius) {
            "!", size);
 }
 
+// The panel's frame, inside its rim, a unit wide.
+void drawPanelBorder(ImDrawList* draw, ImVec2 min, ImVec2 size) {
+  const ImU32 color = dialogBorderColor();
+  if (color == 0) return;
+  const float width = std::max(1.0f, std::round(px(1)));
+  const ImVec2 max(min.x + size.x, min.y + size.y);
+  draw->PushClipRect(min, max);
+  draw->AddRectFilled(min, ImVec2(max.x, min.y + width), color);
+  draw->AddRectFilled(ImVec2(min.x, max.y - width), max, color);
+  draw->AddRectFilled(min, ImVec2(min.x + width, max.y), color);
+  draw->AddRectFilled(ImVec2(max.x - width, min.y), max, color);
+  draw->PopClipRect();
+}
+
 // The button's label, centred within the button's frame padding the way
 // ImGui centres a button's own label (its width rounded up to a pixel).
 void drawButtonLabel(ImDrawList* draw, ImVec2 buttonMin, ImVec2 buttonMax, const std::string& label,
@@ -227,6 +241,7 @@ void drawErrorDialog(Window& window, ImVec2 display) {
   const ImU32 textColor = ImGui::GetColorU32(ImGuiCol_Text);
   text::beginGlyphFrame();
 
+  drawPanelBorder(draw, origin, layout->panelSize);
   drawLabel(draw, u.texts.heading, layout->headingStyle,
             ImVec2(origin.x + layout->headingAt.x, origin.y + layout->headingAt.y), textColor);
   drawErrorIcon(draw, ImVec2(origin.x + layout->iconCenter.x, origin.y + layout->iconCenter.y), layout->iconRadius);

@@ -128,6 +128,8 @@ struct ErrorIconColors {
 ErrorIconColors errorIconColors();
 // The ring around the control that has the keyboard focus.
 ImU32 focusRingColor();
+// The outline of the dialog's panel (0: none).
+ImU32 dialogBorderColor();
 
 // ---- What the window shows (content.cpp, dialog.cpp) --------------------------
 

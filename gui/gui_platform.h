@@ -42,10 +42,11 @@ struct SystemColors {
   std::uint32_t buttonFace, buttonText;
   std::uint32_t highlight, highlightText;
   std::uint32_t grayText;
+  std::uint32_t windowFrame;  // the edge of a window
   bool operator==(const SystemColors& other) const {
     return window == other.window && windowText == other.windowText && buttonFace == other.buttonFace &&
            buttonText == other.buttonText && highlight == other.highlight &&
-           highlightText == other.highlightText && grayText == other.grayText;
+           highlightText == other.highlightText && grayText == other.grayText && windowFrame == other.windowFrame;
   }
   bool operator!=(const SystemColors& other) const { return !(*this == other); }
 };

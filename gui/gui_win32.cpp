@@ -135,6 +135,7 @@ std::optional<SystemColors> highContrastColors() {
   colors.highlight = systemColor(COLOR_HIGHLIGHT);
   colors.highlightText = systemColor(COLOR_HIGHLIGHTTEXT);
   colors.grayText = systemColor(COLOR_GRAYTEXT);
+  colors.windowFrame = systemColor(COLOR_WINDOWFRAME);
   return colors;
 }
 

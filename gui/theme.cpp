@@ -79,6 +79,15 @@ void systemColorsChanged() {
   markChanged();
 }
 
+// High contrast shades nothing behind the dialog: its panel, the window's
+// colour on the window's colour, is framed in the system's colour for a
+// window's edge instead, so that it reads as one box above the content. The
+// other themes shade the content and frame nothing.
+ImU32 dialogBorderColor() {
+  const Ui& u = ui();
+  return u.systemColors ? opaque(u.systemColors->windowFrame) : 0;
+}
+
 // ImGui's keyboard-navigation highlight: a theme that follows the system's
 // colours (high contrast) sets it to the system's highlight.
 ImU32 focusRingColor() { return ImGui::GetColorU32(ImGuiCol_NavHighlight); }

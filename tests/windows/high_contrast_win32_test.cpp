@@ -143,9 +143,10 @@ void runSteps(std::vector<std::function<void()>> steps) {
 // With high contrast on, every part of the window is drawn in the system's
 // colours: the window and the status text, the bar's fill with its
 // percentage in the highlight's text colour, the dialog's panel and button,
-// the focus ring in the highlight. Nothing is blended (no shade under the
-// dialog). Switching high contrast on and off while the window is open is
-// followed at once; off, the light theme comes back as it was.
+// the focus ring in the highlight, the panel's frame in the colour of a
+// window's edge. Nothing is blended (no shade under the dialog). Switching
+// high contrast on and off while the window is open is followed at once;
+// off, the light theme comes back as it was.
 TEST(HighContrast, TheWindowTakesTheSystemsColoursAndFollowsTheSwitch) {
   testing_support::ScopedEnvironment env;
   env.unset("QUORLA_UI_SCALE");
@@ -157,10 +158,11 @@ TEST(HighContrast, TheWindowTakesTheSystemsColoursAndFollowsTheSwitch) {
   // can only have come from the system.
   const COLORREF window = RGB(0x10, 0x20, 0x30), windowText = RGB(0xF0, 0xE0, 0x10), buttonFace = RGB(0x50, 0x00, 0x50),
                  buttonText = RGB(0x00, 0xFF, 0x80), highlight = RGB(0x20, 0xC0, 0xF0),
-                 highlightText = RGB(0x80, 0x00, 0x00), grayText = RGB(0x70, 0x70, 0x70);
+                 highlightText = RGB(0x80, 0x00, 0x00), grayText = RGB(0x70, 0x70, 0x70),
+                 windowFrame = RGB(0xFF, 0x80, 0x40);
   SystemColorsSet colors({COLOR_WINDOW, COLOR_WINDOWTEXT, COLOR_BTNFACE, COLOR_BTNTEXT, COLOR_HIGHLIGHT,
-                          COLOR_HIGHLIGHTTEXT, COLOR_GRAYTEXT},
-                         {window, windowText, buttonFace, buttonText, highlight, highlightText, grayText});
+                          COLOR_HIGHLIGHTTEXT, COLOR_GRAYTEXT, COLOR_WINDOWFRAME},
+                         {window, windowText, buttonFace, buttonText, highlight, highlightText, grayText, windowFrame});
 
   std::string error;
   ASSERT_TRUE(gui::init(&error)) << error;
@@ -235,6 +237,33 @@ TEST(HighContrast, TheWindowTakesTheSystemsColoursAndFollowsTheSwitch) {
         EXPECT_GT(dialog.countNearer(rgb(buttonText), rgb(buttonFace), left, top, right, bottom), 5) << "label";
         EXPECT_GT(dialog.count(rgb(highlight), left - 6, top - 6, right + 7, top), 10) << "focus ring above";
         EXPECT_GT(dialog.count(rgb(highlight), left - 6, bottom + 1, right + 7, bottom + 7), 10) << "focus ring below";
+        // The panel, the window's colour on the window's colour, is one box
+        // framed in the system's colour for a window's edge: the nearest
+        // line of it on each side of the button, whole, and none of it
+        // outside (the status line and the bar's outline that show beside
+        // the panel are the content's, not the dialog's).
+        const std::uint32_t frame = rgb(windowFrame);
+        int frameLeft = -1, frameRight = -1, frameTop = -1, frameBottom = -1;
+        for (int x = left - 1; x >= 0 && frameLeft < 0; --x)
+          if (dialog.count(frame, x, 0, x + 1, dialog.height) > dialog.height / 3) frameLeft = x;
+        for (int x = right + 1; x < dialog.width && frameRight < 0; ++x)
+          if (dialog.count(frame, x, 0, x + 1, dialog.height) > dialog.height / 3) frameRight = x;
+        for (int y = top - 1; y >= 0 && frameTop < 0; --y)
+          if (dialog.count(frame, 0, y, dialog.width, y + 1) > dialog.width / 3) frameTop = y;
+        for (int y = bottom + 1; y < dialog.height && frameBottom < 0; ++y)
+          if (dialog.count(frame, 0, y, dialog.width, y + 1) > dialog.width / 3) frameBottom = y;
+        ASSERT_TRUE(frameLeft >= 0 && frameRight >= 0 && frameTop >= 0 && frameBottom >= 0)
+            << "no frame around the panel: " << frameLeft << " " << frameRight << " " << frameTop << " " << frameBottom;
+        const int frameWidth = frameRight - frameLeft + 1, frameHeight = frameBottom - frameTop + 1;
+        EXPECT_EQ(dialog.count(frame, frameLeft, frameTop, frameLeft + 1, frameBottom + 1), frameHeight) << "left";
+        EXPECT_EQ(dialog.count(frame, frameRight, frameTop, frameRight + 1, frameBottom + 1), frameHeight) << "right";
+        EXPECT_EQ(dialog.count(frame, frameLeft, frameTop, frameRight + 1, frameTop + 1), frameWidth) << "top";
+        EXPECT_EQ(dialog.count(frame, frameLeft, frameBottom, frameRight + 1, frameBottom + 1), frameWidth) << "bottom";
+        EXPECT_EQ(dialog.count(frame, 0, 0, dialog.width, dialog.height),
+                  dialog.count(frame, frameLeft, frameTop, frameRight + 1, frameBottom + 1))
+            << "the frame's colour outside the panel";
+        // Inside the frame the panel hides the content: no status text, no bar.
+        EXPECT_EQ(dialog.count(rgb(highlight), frameLeft + 1, frameTop + 1, left - 6, frameBottom), 0);
         gui::dialogKey(guiWindow, GLFW_KEY_SPACE, GLFW_PRESS);
         highContrast.set(false);
         settingChanged();
@@ -243,6 +272,7 @@ TEST(HighContrast, TheWindowTakesTheSystemsColoursAndFollowsTheSwitch) {
         const Picture back = readScreen(native());
         EXPECT_EQ(back.at(1, 1), lightBackground) << "the light theme is back";
         EXPECT_EQ(back.count(rgb(highlight), 0, 0, back.width, back.height), 0);
+        EXPECT_EQ(back.count(rgb(windowFrame), 0, 0, back.width, back.height), 0);
         checked = true;
         gui::closeWindow(guiWindow);
       },
