@@ -7,7 +7,8 @@
 //   frame "Quorla Updater"           (AtkWindow: create / activate / deactivate)
 //     label: the status line          (AtkText; its name is the text)
 //     progress bar 0..100             (AtkValue)
-//     notification: the status        (showing again as each stage begins)
+//     status bar
+//       notification × 4: the status  (one shown as each stage begins)
 //     alert: the heading              (while the dialog is up; AtkWindow)
 //       label: the whole message      (AtkText: the drawn lines)
 //       push button                   (AtkAction "click", focus)
@@ -15,24 +16,30 @@
 #include <atk/atk.h>
 
 #include <memory>
+#include <string>
 
 #include "gui/accessibility.h"
 
 namespace gui::platform::atk {
 
-enum class Kind { Application, Frame, StatusLine, Bar, Notification, Alert, Message, Button, Count };
+enum class Kind { Application, Frame, StatusLine, Bar, StatusBar, Notification, Alert, Message, Button, Count };
 
 struct Node {
   AtkObject parent;
   Kind kind;
+  int slot;  // which notification
 };
 
 // ---- The nodes (accessibility_atk_nodes.cpp) ----------------------------------------
 
 // Makes the nodes, once.
 void makeNodes();
-AtkObject* node(Kind kind);
+AtkObject* node(Kind kind);  // not for Kind::Notification
 Kind kindOf(gpointer object);
+// A notification that says `text` from now on, the oldest of a few: a
+// screen reader reads each one's name after the fact, when a later status
+// may already have come.
+AtkObject* notificationFor(const std::string& text);
 // The tree as the UI thread last published it; held, a snapshot stays whole
 // while the UI thread goes on.
 std::shared_ptr<const AccessibleTree> currentTree();

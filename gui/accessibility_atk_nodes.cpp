@@ -22,9 +22,14 @@ struct NodeClass {
 // a program is read through its text, the name holds its beginning.
 constexpr std::size_t kMaxNameBytes = 64 * 1024;
 
+constexpr int kNotifications = 4;
+
 struct Nodes {
   AtkObject* objects[static_cast<int>(Kind::Count)] = {};
   std::string names[static_cast<int>(Kind::Count)];  // what get_name returned last, per node
+  AtkObject* notifications[kNotifications] = {};
+  std::string notificationNames[kNotifications];
+  int lastNotification = -1;
   std::shared_ptr<const AccessibleTree> tree;
   unsigned generation = 0;
 };
@@ -50,14 +55,16 @@ std::string shortName(const std::string& text) {
 
 const gchar* nodeName(AtkObject* object) {
   const Kind kind = kindOf(object);
+  if (kind == Kind::Notification) return nodes().notificationNames[reinterpret_cast<Node*>(object)->slot].c_str();
   const std::shared_ptr<const AccessibleTree> tree = currentTree();
   std::string name;
   switch (kind) {
     case Kind::Application:
     case Kind::Frame: name = tree->windowName; break;
-    case Kind::StatusLine:
-    case Kind::Notification: name = tree->status; break;
-    case Kind::Bar: break;
+    case Kind::StatusLine: name = tree->status; break;
+    case Kind::Bar:
+    case Kind::StatusBar:
+    case Kind::Notification: break;
     case Kind::Alert: if (tree->dialog) name = tree->dialog->heading; break;
     case Kind::Message: if (tree->dialog) name = tree->dialog->message->substr(0, kMaxNameBytes + 4); break;
     case Kind::Button: if (tree->dialog) name = tree->dialog->button.name; break;
@@ -68,14 +75,18 @@ const gchar* nodeName(AtkObject* object) {
   return kept.c_str();
 }
 
-std::vector<Kind> childrenOf(const AccessibleTree& tree, Kind kind) {
+std::vector<AtkObject*> childrenOf(const AccessibleTree& tree, Kind kind) {
   switch (kind) {
-    case Kind::Application: return {Kind::Frame};
+    case Kind::Application: return {node(Kind::Frame)};
     case Kind::Frame:
-      if (tree.dialog) return {Kind::StatusLine, Kind::Bar, Kind::Notification, Kind::Alert};
-      return {Kind::StatusLine, Kind::Bar, Kind::Notification};
+      if (tree.dialog) return {node(Kind::StatusLine), node(Kind::Bar), node(Kind::StatusBar), node(Kind::Alert)};
+      return {node(Kind::StatusLine), node(Kind::Bar), node(Kind::StatusBar)};
+    case Kind::StatusBar: {
+      const Nodes& n = nodes();
+      return std::vector<AtkObject*>(std::begin(n.notifications), std::end(n.notifications));
+    }
     case Kind::Alert:
-      if (tree.dialog) return {Kind::Message, Kind::Button};
+      if (tree.dialog) return {node(Kind::Message), node(Kind::Button)};
       return {};
     default: return {};
   }
@@ -86,17 +97,16 @@ gint nodeChildCount(AtkObject* object) {
 }
 
 AtkObject* nodeChild(AtkObject* object, gint index) {
-  const std::vector<Kind> children = childrenOf(*currentTree(), kindOf(object));
+  const std::vector<AtkObject*> children = childrenOf(*currentTree(), kindOf(object));
   if (index < 0 || index >= static_cast<gint>(children.size())) return nullptr;
-  return ATK_OBJECT(g_object_ref(node(children[index])));
+  return ATK_OBJECT(g_object_ref(children[index]));
 }
 
 gint nodeIndex(AtkObject* object) {
-  const Kind kind = kindOf(object);
   AtkObject* parent = atk_object_get_parent(object);
   if (!parent) return -1;
-  const std::vector<Kind> siblings = childrenOf(*currentTree(), kindOf(parent));
-  const auto at = std::find(siblings.begin(), siblings.end(), kind);
+  const std::vector<AtkObject*> siblings = childrenOf(*currentTree(), kindOf(parent));
+  const auto at = std::find(siblings.begin(), siblings.end(), object);
   return at == siblings.end() ? -1 : static_cast<gint>(at - siblings.begin());
 }
 
@@ -254,13 +264,14 @@ GType subtype(const char* name, std::initializer_list<std::pair<GType, GInterfac
   return type;
 }
 
-AtkObject* newNode(GType type, Kind kind, AtkRole role, AtkObject* parent) {
+AtkObject* newNode(GType type, Kind kind, AtkRole role, AtkObject* parent, int slot = 0) {
   AtkObject* object = ATK_OBJECT(g_object_new(type, nullptr));
   reinterpret_cast<Node*>(object)->kind = kind;
+  reinterpret_cast<Node*>(object)->slot = slot;
   atk_object_initialize(object, nullptr);
   object->role = role;
   if (parent) atk_object_set_parent(object, parent);
-  nodes().objects[static_cast<int>(kind)] = object;
+  if (kind != Kind::Notification) nodes().objects[static_cast<int>(kind)] = object;
   return object;
 }
 
@@ -268,6 +279,13 @@ AtkObject* newNode(GType type, Kind kind, AtkRole role, AtkObject* parent) {
 
 AtkObject* node(Kind kind) { return nodes().objects[static_cast<int>(kind)]; }
 Kind kindOf(gpointer object) { return reinterpret_cast<Node*>(object)->kind; }
+
+AtkObject* notificationFor(const std::string& text) {
+  Nodes& n = nodes();
+  n.lastNotification = (n.lastNotification + 1) % kNotifications;
+  n.notificationNames[n.lastNotification] = shortName(text);
+  return n.notifications[n.lastNotification];
+}
 
 std::shared_ptr<const AccessibleTree> currentTree() {
   Nodes& n = nodes();
@@ -283,6 +301,7 @@ AccessibleBounds boundsOf(const AccessibleTree& tree, Kind kind) {
   switch (kind) {
     case Kind::Frame: return AccessibleBounds{0, 0, tree.clientArea.width, tree.clientArea.height};
     case Kind::StatusLine:
+    case Kind::StatusBar:
     case Kind::Notification: return tree.statusBounds;
     case Kind::Bar: return tree.barBounds;
     case Kind::Alert: return tree.dialog ? tree.dialog->bounds : AccessibleBounds{};
@@ -317,7 +336,11 @@ void makeNodes() {
   AtkObject* frame = newNode(window, Kind::Frame, ATK_ROLE_FRAME, application);
   newNode(text, Kind::StatusLine, ATK_ROLE_LABEL, frame);
   newNode(value, Kind::Bar, ATK_ROLE_PROGRESS_BAR, frame);
-  newNode(component, Kind::Notification, ATK_ROLE_NOTIFICATION, frame);
+  // Inside a status bar a screen reader speaks a notification by its text
+  // alone, without its role's name.
+  AtkObject* statusBar = newNode(component, Kind::StatusBar, ATK_ROLE_STATUSBAR, frame);
+  for (int slot = 0; slot < kNotifications; ++slot)
+    nodes().notifications[slot] = newNode(component, Kind::Notification, ATK_ROLE_NOTIFICATION, statusBar, slot);
   AtkObject* alert = newNode(window, Kind::Alert, ATK_ROLE_ALERT, frame);
   newNode(text, Kind::Message, ATK_ROLE_LABEL, alert);
   newNode(button, Kind::Button, ATK_ROLE_PUSH_BUTTON, alert);

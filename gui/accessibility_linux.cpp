@@ -52,6 +52,7 @@ struct KeyEvent {
 struct Item {
   enum Kind { Event, Key, Stop } kind;
   AccessibleEvent event;
+  std::string status;  // the status when the event was raised
   KeyEvent key;
 };
 
@@ -105,16 +106,29 @@ void emitStateChange(Kind kind, AtkStateType state, bool on) {
 
 void emitWindowEvent(Kind kind, const char* signal) { g_signal_emit_by_name(node(kind), signal); }
 
+// Says a status without moving the focus: a notification shown.
+void announce(const std::string& status) {
+  atk_object_notify_state_change(atk::notificationFor(status), ATK_STATE_SHOWING, TRUE);
+}
+
+// The window takes the keyboard focus: what a GTK dialog's window emits, and
+// its status said after its name (a screen reader says only the name of a
+// frame). The state comes first: a reader checks it when the event arrives.
+void activate(Kind window, const std::string& status) {
+  emitStateChange(window, ATK_STATE_ACTIVE, true);
+  emitWindowEvent(window, "activate");
+  if (window == Kind::Frame) announce(status);
+}
+
 // What the GTK dialogs' accessible objects emit for the same change, so that
 // a screen reader speaks it as it speaks theirs.
-void emit(AccessibleEvent event) {
-  const bool dialog = atk::currentTree()->dialog.has_value();
+void emit(AccessibleEvent event, const std::string& status) {
+  const std::shared_ptr<const AccessibleTree> tree = atk::currentTree();
+  const Kind window = tree->dialog ? Kind::Alert : Kind::Frame;
   switch (event) {
     case AccessibleEvent::StatusChanged:
       g_object_notify(G_OBJECT(node(Kind::StatusLine)), "accessible-name");
-      // Spoken as it begins, the focus left where it is: a notification shown.
-      g_object_notify(G_OBJECT(node(Kind::Notification)), "accessible-name");
-      emitStateChange(Kind::Notification, ATK_STATE_SHOWING, true);
+      announce(status);
       break;
     case AccessibleEvent::ProgressChanged:
       g_object_notify(G_OBJECT(node(Kind::Bar)), "accessible-value");
@@ -122,11 +136,9 @@ void emit(AccessibleEvent event) {
     case AccessibleEvent::DialogShown:
       g_signal_emit_by_name(node(Kind::Frame), "children-changed::add", 3, node(Kind::Alert));
       emitStateChange(Kind::Alert, ATK_STATE_SHOWING, true);
-      // A GTK alert is a window of its own that becomes the active one.
-      if (atk::currentTree()->active) {
-        emitWindowEvent(Kind::Alert, "activate");
-        emitStateChange(Kind::Alert, ATK_STATE_ACTIVE, true);
-      }
+      // A GTK alert is a window of its own that becomes the active one: a
+      // screen reader then reads it whole (heading, message).
+      if (tree->active) activate(Kind::Alert, status);
       break;
     case AccessibleEvent::ButtonFocused:
       emitStateChange(Kind::Button, ATK_STATE_FOCUSED, true);
@@ -135,14 +147,14 @@ void emit(AccessibleEvent event) {
       g_signal_emit_by_name(node(Kind::Frame), "children-changed::remove", 3, node(Kind::Alert));
       break;
     case AccessibleEvent::WindowActivated:
-    case AccessibleEvent::WindowDeactivated: {
-      const bool active = event == AccessibleEvent::WindowActivated;
-      const Kind window = dialog ? Kind::Alert : Kind::Frame;
-      emitStateChange(Kind::Frame, ATK_STATE_ACTIVE, active);
-      if (dialog) emitStateChange(Kind::Alert, ATK_STATE_ACTIVE, active);
-      emitWindowEvent(window, active ? "activate" : "deactivate");
+      if (window == Kind::Alert) emitStateChange(Kind::Frame, ATK_STATE_ACTIVE, true);
+      activate(window, status);
       break;
-    }
+    case AccessibleEvent::WindowDeactivated:
+      emitStateChange(Kind::Frame, ATK_STATE_ACTIVE, false);
+      if (window == Kind::Alert) emitStateChange(Kind::Alert, ATK_STATE_ACTIVE, false);
+      emitWindowEvent(window, "deactivate");
+      break;
   }
 }
 
@@ -169,7 +181,7 @@ bool drain(Bridge& b) {
   }
   for (Item& item : items) {
     if (item.kind == Item::Stop) return false;
-    if (item.kind == Item::Event) emit(item.event);
+    if (item.kind == Item::Event) emit(item.event, item.status);
     if (item.kind == Item::Key) deliver(item.key);
   }
   return true;
@@ -196,7 +208,8 @@ void serve(Bridge& b) {
     return;
   }
   emitWindowEvent(Kind::Frame, "create");
-  if (atk::currentTree()->active) emitWindowEvent(Kind::Frame, "activate");
+  const std::shared_ptr<const AccessibleTree> tree = atk::currentTree();
+  if (tree->active) activate(Kind::Frame, tree->status);
   while (drain(b)) g_main_context_iteration(b.context, TRUE);
   atk_bridge_adaptor_cleanup();
 }
@@ -276,16 +289,18 @@ void accessibilityStart(GLFWwindow*) {
   std::thread([&b] { serve(b); }).detach();
 }
 
-void accessibilityChanged(const AccessibleTree&, AccessibleEvent event) { send(Item{Item::Event, event, {}}); }
+void accessibilityChanged(const AccessibleTree& tree, AccessibleEvent event) {
+  send(Item{Item::Event, event, tree.status, {}});
+}
 
 void accessibilityStop() {
-  if (send(Item{Item::Stop, AccessibleEvent::StatusChanged, {}})) bridge().open = false;
+  if (send(Item{Item::Stop, AccessibleEvent::StatusChanged, {}, {}})) bridge().open = false;
 }
 
 bool accessibilityKey(const AccessibleKey& key) {
   Bridge& b = bridge();
   if (!b.open.load() || !atk::keyListenersRegistered()) return false;
-  return send(Item{Item::Key, AccessibleEvent::StatusChanged, readKey(b.display, key)});
+  return send(Item{Item::Key, AccessibleEvent::StatusChanged, {}, readKey(b.display, key)});
 }
 
 }  // namespace gui::platform
