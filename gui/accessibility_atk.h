@@ -53,8 +53,10 @@ void textInterfaceInit(gpointer iface, gpointer data);
 
 // ---- AtkUtil (accessibility_atk_util.cpp) -------------------------------------------
 
-// The root and the toolkit's name, and the key event listeners.
-void installUtil();
+// The root and the toolkit's name, and the key event listeners. The bridge
+// adds its key listener when it begins to pass events on (a client such as
+// a screen reader listens): `onListening` runs then, from an idle moment.
+void installUtil(void (*onListening)());
 // Whether a key listener is registered. Any thread.
 bool keyListenersRegistered();
 // Hands a key to the listeners in turn: true when one consumed it.

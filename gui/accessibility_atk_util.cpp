@@ -22,6 +22,7 @@ struct KeyListeners {
   std::vector<KeyListener> list;
   guint lastId = 0;
   std::atomic<bool> any{false};
+  void (*onListening)() = nullptr;
 };
 
 KeyListeners& keyListeners() {
@@ -29,9 +30,21 @@ KeyListeners& keyListeners() {
   return k;
 }
 
+gboolean listening(gpointer) {
+  if (keyListeners().onListening) keyListeners().onListening();
+  return G_SOURCE_REMOVE;
+}
+
 guint addKeyListener(AtkKeySnoopFunc function, gpointer data) {
   KeyListeners& k = keyListeners();
   if (!function) return 0;
+  // The bridge adds its other listeners (windows, states) right after.
+  if (k.list.empty()) {
+    GSource* idle = g_idle_source_new();
+    g_source_set_callback(idle, listening, nullptr, nullptr);
+    g_source_attach(idle, g_main_context_get_thread_default());
+    g_source_unref(idle);
+  }
   k.list.push_back(KeyListener{++k.lastId, function, data});
   k.any = true;
   return k.lastId;
@@ -50,7 +63,8 @@ const gchar* utilToolkitVersion() { return "1"; }
 
 }  // namespace
 
-void installUtil() {
+void installUtil(void (*onListening)()) {
+  keyListeners().onListening = onListening;
   AtkUtilClass* util = ATK_UTIL_CLASS(g_type_class_ref(ATK_TYPE_UTIL));
   util->get_root = utilRoot;
   util->get_toolkit_name = utilToolkitName;

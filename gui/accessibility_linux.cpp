@@ -158,6 +158,14 @@ void emit(AccessibleEvent event, const std::string& status) {
   }
 }
 
+// The bridge passes events on from now on (a screen reader came): the
+// window is new to it, and has the focus or not.
+void windowShown() {
+  const std::shared_ptr<const AccessibleTree> tree = atk::currentTree();
+  emitWindowEvent(Kind::Frame, "create");
+  if (tree->active) activate(tree->dialog ? Kind::Alert : Kind::Frame, tree->status);
+}
+
 // Hands a key to the listeners (a screen reader); the window acts on one
 // that none consumed, through the UI hand-off.
 void deliver(KeyEvent& key) {
@@ -198,7 +206,7 @@ void serve(Bridge& b) {
     b.open = false;
     return;
   }
-  atk::installUtil();
+  atk::installUtil(windowShown);
   atk::makeNodes();
   // May hang as long as the bus does (libdbus gives up after 25 s).
   if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {
@@ -207,9 +215,6 @@ void serve(Bridge& b) {
     b.mailbox.clear();
     return;
   }
-  emitWindowEvent(Kind::Frame, "create");
-  const std::shared_ptr<const AccessibleTree> tree = atk::currentTree();
-  if (tree->active) activate(Kind::Frame, tree->status);
   while (drain(b)) g_main_context_iteration(b.context, TRUE);
   atk_bridge_adaptor_cleanup();
 }
