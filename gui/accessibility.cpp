@@ -7,6 +7,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -21,6 +22,7 @@ constexpr double kProgressEventInterval = 0.25;
 struct AccessibilityState {
   std::mutex mutex;  // the tree, for copies taken by other threads
   AccessibleTree tree;
+  std::atomic<unsigned> generation{0};  // counts the tree's changes
   bool started = false;  // UI thread only, as the rest below
   double lastProgressEvent = -1;
   double progressEventDue = -1;  // a throttled event waits until then
@@ -31,15 +33,35 @@ AccessibilityState& state() {
   return s;
 }
 
+AccessibleBounds boundsOf(const PixelRect& rect) { return AccessibleBounds{rect.min.x, rect.min.y, rect.size.x, rect.size.y}; }
+
+// The tree as the window draws it. The dialog joins the tree with the frame
+// that first draws it: its places and lines come from that frame's layout.
 AccessibleTree readWindow(const Window& window) {
   AccessibleTree tree;
   tree.windowName = window.title;
+  tree.active = window.focused;
   if (window.statusLine) tree.status = window.statusLine->text;
   if (window.bar) tree.progress = wholePercent(progressFraction(*window.bar));
-  if (window.dialog) {
+  if (!ImGui::GetCurrentContext()) return tree;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  tree.clientArea = AccessibleBounds{static_cast<float>(window.screenX), static_cast<float>(window.screenY),
+                                     display.x, display.y};
+  PixelRect status, bar;
+  statusAndBarRects(display, &status, &bar);
+  tree.statusBounds = boundsOf(status);
+  tree.barBounds = boundsOf(bar);
+  DialogRects rects;
+  if (window.dialog && dialogRects(window, &rects)) {
     const DialogTexts& texts = ui().texts;
-    tree.dialog = AccessibleDialog{texts.heading, window.dialog->message,
-                                   AccessibleButton{texts.button, window.dialog->buttonFocused}};
+    AccessibleDialog dialog;
+    dialog.heading = texts.heading;
+    dialog.message = window.dialog->message;
+    dialog.button = AccessibleButton{texts.button, window.dialog->buttonFocused, boundsOf(rects.button)};
+    dialog.bounds = boundsOf(rects.panel);
+    dialog.messageBounds = boundsOf(rects.message);
+    dialog.lines = visibleMessageLines(window);
+    tree.dialog = std::move(dialog);
   }
   return tree;
 }
@@ -69,6 +91,7 @@ void updateAccessibleTree(const Window& window) {
     previous = std::exchange(s.tree, std::move(next));
   }
   const AccessibleTree& now = s.tree;  // changed by this thread alone
+  ++s.generation;
 
   if (now.progress != previous.progress) {
     const double time = glfwGetTime();
@@ -88,6 +111,8 @@ void updateAccessibleTree(const Window& window) {
   if (now.dialog && now.dialog->button.focused && !(previous.dialog && previous.dialog->button.focused))
     raise(s, AccessibleEvent::ButtonFocused);
   if (!now.dialog && previous.dialog) raise(s, AccessibleEvent::DialogClosed);
+  if (now.active != previous.active)
+    raise(s, now.active ? AccessibleEvent::WindowActivated : AccessibleEvent::WindowDeactivated);
 }
 
 AccessibleTree accessibleTree() {
@@ -95,6 +120,8 @@ AccessibleTree accessibleTree() {
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.tree;
 }
+
+unsigned accessibleTreeGeneration() { return state().generation.load(); }
 
 double accessibleEventDue() { return state().progressEventDue; }
 
@@ -106,7 +133,13 @@ void flushAccessibleEvents() {
 void startAccessibility(GLFWwindow* native) {
   AccessibilityState& s = state();
   if (s.started) return;
-  if (Window* window = ui().window.get()) updateAccessibleTree(*window);
+  if (Window* window = ui().window.get()) {
+    // From here on the window's moves and focus changes keep these (one
+    // round trip to the X server, once).
+    glfwGetWindowPos(native, &window->screenX, &window->screenY);
+    window->focused = glfwGetWindowAttrib(native, GLFW_FOCUSED) == GLFW_TRUE;
+    updateAccessibleTree(*window);
+  }
   s.started = true;
   platform::accessibilityStart(native);
 }
@@ -121,6 +154,14 @@ void stopAccessibility() {
 void pressDialogButton() {
   post([] {
     if (Window* window = ui().window.get()) pressButton(*window);
+  });
+}
+
+bool offerKey(const AccessibleKey& key) { return state().started && platform::accessibilityKey(key); }
+
+void applyKey(const AccessibleKey& key) {
+  post([key] {
+    if (Window* window = ui().window.get()) dialogKey(*window, key.key, key.action);
   });
 }
 

@@ -8,9 +8,12 @@
 //
 // Nothing here draws or decides anything: the tree follows the window, and
 // the platform's answers to a client come from the tree alone.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct GLFWwindow;
 
@@ -32,6 +35,24 @@ struct AccessibleBounds {
   bool operator!=(const AccessibleBounds& o) const { return !(*this == o); }
 };
 
+// One character of a drawn line: its left edge from the line's left end, and
+// its width (0 for a line break or a blank the line leaves out), in pixels.
+struct AccessibleCharacter {
+  float x = 0, width = 0;
+  bool operator==(const AccessibleCharacter& o) const { return x == o.x && width == o.width; }
+};
+
+// A line of the message as the text engine draws it: the lines in view only,
+// so that a message of any length costs what is on screen.
+struct AccessibleLine {
+  std::size_t begin = 0, end = 0;  // its bytes in the message, its break and blanks included
+  AccessibleBounds bounds;         // from its left end: the characters' x add to bounds.x
+  std::vector<AccessibleCharacter> characters;  // one per character of [begin, end), in text order
+  bool operator==(const AccessibleLine& o) const {
+    return begin == o.begin && end == o.end && bounds == o.bounds && characters == o.characters;
+  }
+};
+
 // The dialog's one button: a push button named with its translated text,
 // focusable and invokable (invoking it is the dismissal).
 struct AccessibleButton {
@@ -50,6 +71,7 @@ struct AccessibleDialog {
   AccessibleButton button;
   AccessibleBounds bounds;         // the dialog's panel
   AccessibleBounds messageBounds;  // the message's visible area
+  std::vector<AccessibleLine> lines;  // the message's lines in view, top to bottom
 };
 
 struct AccessibleTree {
@@ -60,6 +82,19 @@ struct AccessibleTree {
   bool active = false;  // the window has the keyboard focus (the window system's focus in/out)
   AccessibleBounds statusBounds;
   AccessibleBounds barBounds;
+  // The client area itself: x and y its top-left corner on screen (the
+  // origin each platform adds to the nodes' bounds), width and height its size.
+  AccessibleBounds clientArea;
+};
+
+// A key of the window as the window system gave it, for assistive clients
+// that listen to the keyboard (a screen reader's own commands).
+struct AccessibleKey {
+  int key = 0;         // GLFW's key code: what the window does with it
+  int scancode = 0;    // the window system's code (X11: the keycode)
+  int action = 0;      // GLFW_PRESS, GLFW_REPEAT or GLFW_RELEASE
+  int mods = 0;        // GLFW's modifier bits
+  std::uint32_t time = 0;  // milliseconds, for the order of keys
 };
 
 // What changed, in the order a reader should hear it. Each event is raised
@@ -88,6 +123,9 @@ void stopAccessibility();
 void updateAccessibleTree(const Window& window);
 // A copy of the tree as it is now. Any thread (the copy shares the message).
 AccessibleTree accessibleTree();
+// Grows with every update of the tree: a copy is stale when it has grown.
+// Any thread.
+unsigned accessibleTreeGeneration();
 // When a throttled progress event falls due (glfwGetTime() seconds), or a
 // negative number when none is waiting; the event loop wakes for it.
 double accessibleEventDue();
@@ -100,25 +138,31 @@ void flushAccessibleEvents();
 // status 1). Nothing happens when no dialog is up.
 void pressDialogButton();
 void focusDialogButton();
+// A key of the window, before the window acts on it: true when it went to the
+// assistive clients (see platform::accessibilityKey), false when the window
+// acts on it now.
+bool offerKey(const AccessibleKey& key);
+// A key that went to assistive clients and that none consumed: the window
+// acts on it as it would have. Any thread: it travels through the UI hand-off.
+void applyKey(const AccessibleKey& key);
 
 // ---- What each platform offers (accessibility_<platform>.cpp), UI thread ---------
 
 namespace platform {
 
 // The window is on screen: offer the tree to the desktop's assistive clients.
-// Must neither block nor delay anything when the desktop has none (Linux: no
-// accessibility bus).
+// Must neither block nor delay anything, whatever the desktop's services do
+// (Linux: no accessibility bus, or one that never answers).
 void accessibilityStart(GLFWwindow* window);
 // The tree after a change, and what changed.
 void accessibilityChanged(const AccessibleTree& tree, AccessibleEvent event);
-// The window is about to go: withdraw the tree.
+// The window is about to go: withdraw the tree, without waiting for anyone.
 void accessibilityStop();
-// Sleeps until the window system has events, a hand-off wakes the loop, the
-// platform's accessibility connection needs serving, or `timeout` seconds
-// passed (negative: no limit). Replaces glfwWaitEvents / glfwWaitEventsTimeout.
-void waitForEvents(double timeout);
-// Wakes waitForEvents from any thread (the hand-off's wake-up).
-void wakeEventLoop();
+// A key of the window, before the window acts on it. True: an assistive
+// client listens to keys and the key went to it; its action comes back
+// through the UI hand-off (applyKey) unless the client consumed it. False:
+// nobody listens, the window acts on the key itself, now.
+bool accessibilityKey(const AccessibleKey& key);
 
 }  // namespace platform
 

@@ -1,35 +1,32 @@
-// The accessibility tree on Linux: ATK objects that read the portable tree,
-// offered to AT-SPI clients (Orca, ...) by the AT-SPI bridge, without GTK.
+// The accessibility tree on Linux: the AT-SPI bridge (at-spi2-atk) serves the
+// ATK nodes (accessibility_atk_*.cpp) to AT-SPI clients (Orca, ...), without
+// GTK.
 //
-// application
-//   frame "Quorla Updater"           (AtkWindow: create / activate)
-//     label: the status line          (AtkText; its name is the text)
-//     progress bar 0..100             (AtkValue)
-//     alert: the heading              (while the dialog is up)
-//       label: the whole message      (AtkText)
-//       push button                   (AtkAction "click", AtkComponent focus)
-//
-// The bridge talks D-Bus through GLib's default main context, which the UI
-// thread serves in waitForEvents: one poll over the X connection and the
-// context's descriptors, so an idle window stays asleep. Without an
-// accessibility bus nothing of this starts and the loop sleeps in GLFW as
-// before.
+// The bridge talks D-Bus, and a bus may accept a connection and never answer
+// (a hung session bus, a stale address a terminal inherited). So the bridge
+// has a thread and a GLib main context of its own, and the UI thread never
+// waits for it, neither at the start nor at the end: it publishes the tree
+// (accessibility.cpp) and drops the events and keys into a mailbox that the
+// bridge's thread empties each time its context wakes. A close ends the
+// process wherever that thread is. Without an accessibility bus nothing of
+// this starts.
 #include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <atk-bridge.h>
 #include <atk/atk.h>
 #include <glib.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <memory>
+#include <deque>
+#include <mutex>
 #include <string>
-#include <vector>
+#include <thread>
+#include <utility>
 
 #include "gui/accessibility.h"
+#include "gui/accessibility_atk.h"
 #include "system/system.h"
 
 // GLFW's X11 accessor, declared here: glfw3native.h would pull in the
@@ -40,376 +37,42 @@ namespace gui::platform {
 
 namespace {
 
-// ---- The nodes --------------------------------------------------------------------
+using atk::Kind;
+using atk::node;
 
-enum class Kind { Application, Frame, StatusLine, Bar, Alert, Message, Button, Count };
-
-struct Node {
-  AtkObject parent;
-  Kind kind;
-};
-struct NodeClass {
-  AtkObjectClass parent;
-};
-
-// A name travels in every cache item the bridge sends: a message as large as
-// a program is read through its text, the name holds its beginning.
-constexpr std::size_t kMaxNameBytes = 64 * 1024;
-
-// D-Bus refuses (and libdbus aborts on) strings that are not UTF-8: every text
-// from the tree is made valid first. Valid text, the usual case, is not copied.
-struct ValidText {
-  std::shared_ptr<const std::string> source;  // what the tree held
-  std::shared_ptr<const std::string> text;    // valid UTF-8
-  glong characters = 0;
+// A key as an ATK key listener wants it, read on the UI thread (Xlib's
+// keyboard map belongs to GLFW's connection there).
+struct KeyEvent {
+  AccessibleKey key;
+  unsigned keysym = 0;
+  unsigned state = 0;  // X's modifier mask
+  std::string text;    // the character typed, else the key's name, as GTK gives it
 };
 
-std::shared_ptr<const std::string> validUtf8(std::shared_ptr<const std::string> text) {
-  if (g_utf8_validate_len(text->data(), text->size(), nullptr)) return text;
-  gchar* valid = g_utf8_make_valid(text->data(), static_cast<gssize>(text->size()));
-  auto copy = std::make_shared<const std::string>(valid);
-  g_free(valid);
-  return copy;
-}
-
-struct AtSpiState {
-  bool active = false;  // the bridge is up: the loop serves GLib
-  GLFWwindow* window = nullptr;
-  Display* display = nullptr;
-  AtkObject* nodes[static_cast<int>(Kind::Count)] = {};
-  std::string names[static_cast<int>(Kind::Count)];  // what get_name returned last, per node
-  AccessibleTree tree;  // the last copy read
-  ValidText status, message;
+struct Item {
+  enum Kind { Event, Key, Stop } kind;
+  AccessibleEvent event;
+  std::string status;  // the status when the event was raised
+  KeyEvent key;
 };
 
-// Whether the loop sleeps in GLib's poll; read by the threads that wake it.
-std::atomic<bool> bridgeServed{false};
+// News waiting for a bridge that does not get to them (it hangs in a D-Bus
+// call) stays bounded: beyond this, progress news and keys are let go.
+constexpr std::size_t kMaxWaiting = 256;
 
-AtSpiState& atSpi() {
-  static AtSpiState state;
-  return state;
+struct Bridge {
+  std::mutex mutex;  // the mailbox
+  std::deque<Item> mailbox;
+  GMainContext* context = nullptr;     // the bridge thread's alone
+  std::atomic<bool> open{false};       // the thread takes news (not given up)
+  bool started = false;                // UI thread
+  Display* display = nullptr;          // GLFW's; UI thread
+};
+
+Bridge& bridge() {
+  static Bridge b;
+  return b;
 }
-
-AtkObject* node(Kind kind) { return atSpi().nodes[static_cast<int>(kind)]; }
-Kind kindOf(gpointer object) { return reinterpret_cast<Node*>(object)->kind; }
-
-const AccessibleTree& currentTree() {
-  AtSpiState& l = atSpi();
-  l.tree = accessibleTree();
-  return l.tree;
-}
-
-const ValidText& validText(ValidText& cache, const std::shared_ptr<const std::string>& source) {
-  if (cache.source != source) {
-    cache.source = source;
-    cache.text = source ? validUtf8(source) : std::make_shared<const std::string>();
-    cache.characters = g_utf8_strlen(cache.text->data(), static_cast<gssize>(cache.text->size()));
-  }
-  return cache;
-}
-
-// The text a label node shows, valid UTF-8.
-const ValidText& nodeText(Kind kind) {
-  AtSpiState& l = atSpi();
-  const AccessibleTree& tree = currentTree();
-  if (kind == Kind::Message)
-    return validText(l.message, tree.dialog ? tree.dialog->message : nullptr);
-  if (!l.status.source || *l.status.source != tree.status)
-    return validText(l.status, std::make_shared<const std::string>(tree.status));
-  return l.status;
-}
-
-std::string shortName(const std::string& text) {
-  std::shared_ptr<const std::string> valid = validUtf8(std::make_shared<const std::string>(text));
-  if (valid->size() <= kMaxNameBytes) return *valid;
-  const char* end = g_utf8_find_prev_char(valid->data(), valid->data() + kMaxNameBytes + 1);
-  return valid->substr(0, static_cast<std::size_t>(end - valid->data()));
-}
-
-const gchar* nodeName(AtkObject* object) {
-  const Kind kind = kindOf(object);
-  const AccessibleTree& tree = currentTree();
-  std::string name;
-  switch (kind) {
-    case Kind::Application:
-    case Kind::Frame: name = tree.windowName; break;
-    case Kind::StatusLine: name = tree.status; break;
-    case Kind::Bar: break;
-    case Kind::Alert: if (tree.dialog) name = tree.dialog->heading; break;
-    case Kind::Message: if (tree.dialog) name = tree.dialog->message->substr(0, kMaxNameBytes + 4); break;
-    case Kind::Button: if (tree.dialog) name = tree.dialog->button.name; break;
-    case Kind::Count: break;
-  }
-  std::string& kept = atSpi().names[static_cast<int>(kind)];
-  kept = shortName(name);
-  return kept.c_str();
-}
-
-std::vector<Kind> childrenOf(Kind kind) {
-  const AccessibleTree& tree = currentTree();
-  switch (kind) {
-    case Kind::Application: return {Kind::Frame};
-    case Kind::Frame:
-      if (tree.dialog) return {Kind::StatusLine, Kind::Bar, Kind::Alert};
-      return {Kind::StatusLine, Kind::Bar};
-    case Kind::Alert:
-      if (tree.dialog) return {Kind::Message, Kind::Button};
-      return {};
-    default: return {};
-  }
-}
-
-gint nodeChildCount(AtkObject* object) { return static_cast<gint>(childrenOf(kindOf(object)).size()); }
-
-AtkObject* nodeChild(AtkObject* object, gint index) {
-  const std::vector<Kind> children = childrenOf(kindOf(object));
-  if (index < 0 || index >= static_cast<gint>(children.size())) return nullptr;
-  return ATK_OBJECT(g_object_ref(node(children[index])));
-}
-
-gint nodeIndex(AtkObject* object) {
-  const Kind kind = kindOf(object);
-  AtkObject* parent = atk_object_get_parent(object);
-  if (!parent) return -1;
-  const std::vector<Kind> siblings = childrenOf(kindOf(parent));
-  const auto at = std::find(siblings.begin(), siblings.end(), kind);
-  return at == siblings.end() ? -1 : static_cast<gint>(at - siblings.begin());
-}
-
-AtkStateSet* nodeStates(AtkObject* object) {
-  AtkStateSet* set = atk_state_set_new();
-  const Kind kind = kindOf(object);
-  if (kind == Kind::Application) return set;
-  const AccessibleTree& tree = currentTree();
-  const bool inDialog = kind == Kind::Alert || kind == Kind::Message || kind == Kind::Button;
-  if (inDialog && !tree.dialog) {
-    atk_state_set_add_state(set, ATK_STATE_DEFUNCT);
-    return set;
-  }
-  for (AtkStateType state : {ATK_STATE_ENABLED, ATK_STATE_SENSITIVE, ATK_STATE_VISIBLE, ATK_STATE_SHOWING})
-    atk_state_set_add_state(set, state);
-  switch (kind) {
-    case Kind::Frame: atk_state_set_add_state(set, ATK_STATE_ACTIVE); break;
-    case Kind::Bar: atk_state_set_add_state(set, ATK_STATE_HORIZONTAL); break;
-    case Kind::Alert: atk_state_set_add_state(set, ATK_STATE_MODAL); break;
-    case Kind::StatusLine:
-    case Kind::Message:
-      atk_state_set_add_state(set, ATK_STATE_READ_ONLY);
-      if (kind == Kind::Message) atk_state_set_add_state(set, ATK_STATE_MULTI_LINE);
-      break;
-    case Kind::Button:
-      atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
-      if (tree.dialog->button.focused) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
-      break;
-    default: break;
-  }
-  return set;
-}
-
-void nodeClassInit(gpointer klass, gpointer) {
-  AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
-  atk->get_name = nodeName;
-  atk->get_n_children = nodeChildCount;
-  atk->ref_child = nodeChild;
-  atk->get_index_in_parent = nodeIndex;
-  atk->ref_state_set = nodeStates;
-}
-
-// ---- Text: the status line and the message ------------------------------------------
-
-gint textLength(AtkText* text) { return static_cast<gint>(nodeText(kindOf(text)).characters); }
-
-// The bytes of the characters [start, end) of a valid text; end -1: to the end.
-gchar* textRange(const ValidText& t, gint start, gint end) {
-  const glong count = t.characters;
-  if (end < 0 || end > count) end = static_cast<gint>(count);
-  start = std::clamp<gint>(start, 0, end);
-  const char* begin = g_utf8_offset_to_pointer(t.text->data(), start);
-  const char* stop = g_utf8_offset_to_pointer(begin, end - start);
-  return g_strndup(begin, static_cast<gsize>(stop - begin));
-}
-
-gchar* textGet(AtkText* text, gint start, gint end) { return textRange(nodeText(kindOf(text)), start, end); }
-
-gunichar textCharacter(AtkText* text, gint offset) {
-  const ValidText& t = nodeText(kindOf(text));
-  if (offset < 0 || offset >= t.characters) return 0;
-  return g_utf8_get_char(g_utf8_offset_to_pointer(t.text->data(), offset));
-}
-
-// The character at an offset, or the line (up to a line break) holding it:
-// what a reader asks of a read-only text. Words and sentences are read as
-// their line.
-gchar* textSegment(const ValidText& t, gint offset, bool character, gint* start, gint* end) {
-  *start = *end = 0;
-  if (offset < 0 || offset > t.characters) return g_strdup("");
-  if (character) {
-    *start = offset;
-    *end = static_cast<gint>(std::min<glong>(offset + 1, t.characters));
-    return textRange(t, *start, *end);
-  }
-  const char* data = t.text->data();
-  const char* at = g_utf8_offset_to_pointer(data, offset);
-  const char* lineStart = at;
-  while (lineStart > data && lineStart[-1] != '\n') --lineStart;
-  const char* lineEnd = at;
-  const char* textEnd = data + t.text->size();
-  while (lineEnd < textEnd && *lineEnd != '\n') ++lineEnd;
-  if (lineEnd < textEnd) ++lineEnd;  // the line keeps its break
-  *start = static_cast<gint>(g_utf8_pointer_to_offset(data, lineStart));
-  *end = static_cast<gint>(g_utf8_pointer_to_offset(data, lineEnd));
-  return g_strndup(lineStart, static_cast<gsize>(lineEnd - lineStart));
-}
-
-gchar* textAtOffset(AtkText* text, gint offset, AtkTextBoundary boundary, gint* start, gint* end) {
-  return textSegment(nodeText(kindOf(text)), offset, boundary == ATK_TEXT_BOUNDARY_CHAR, start, end);
-}
-
-gchar* textStringAtOffset(AtkText* text, gint offset, AtkTextGranularity granularity, gint* start, gint* end) {
-  return textSegment(nodeText(kindOf(text)), offset, granularity == ATK_TEXT_GRANULARITY_CHAR, start, end);
-}
-
-gint textCaret(AtkText*) { return 0; }
-gint textSelections(AtkText*) { return 0; }
-
-void textInterfaceInit(gpointer iface, gpointer) {
-  AtkTextIface* text = static_cast<AtkTextIface*>(iface);
-  text->get_text = textGet;
-  text->get_character_count = textLength;
-  text->get_character_at_offset = textCharacter;
-  text->get_text_at_offset = textAtOffset;
-  text->get_string_at_offset = textStringAtOffset;
-  text->get_caret_offset = textCaret;
-  text->get_n_selections = textSelections;
-}
-
-// ---- Value: the bar -------------------------------------------------------------------
-
-void valueAndText(AtkValue*, gdouble* value, gchar** text) {
-  const int percent = currentTree().progress;
-  if (value) *value = percent;
-  if (text) *text = g_strdup_printf("%d%%", percent);
-}
-AtkRange* valueRange(AtkValue*) { return atk_range_new(0, 100, nullptr); }
-gdouble valueIncrement(AtkValue*) { return 1; }
-
-void setDouble(GValue* value, double number) {
-  g_value_init(value, G_TYPE_DOUBLE);
-  g_value_set_double(value, number);
-}
-void valueCurrent(AtkValue*, GValue* value) { setDouble(value, currentTree().progress); }
-void valueMinimum(AtkValue*, GValue* value) { setDouble(value, 0); }
-void valueMaximum(AtkValue*, GValue* value) { setDouble(value, 100); }
-void valueStep(AtkValue*, GValue* value) { setDouble(value, 1); }
-
-void valueInterfaceInit(gpointer iface, gpointer) {
-  AtkValueIface* value = static_cast<AtkValueIface*>(iface);
-  value->get_value_and_text = valueAndText;
-  value->get_range = valueRange;
-  value->get_increment = valueIncrement;
-  // Older clients and bridges still read these.
-  value->get_current_value = valueCurrent;
-  value->get_minimum_value = valueMinimum;
-  value->get_maximum_value = valueMaximum;
-  value->get_minimum_increment = valueStep;
-}
-
-// ---- Action and focus: the button ----------------------------------------------------
-
-// The press waits for an idle moment at low priority: the client's call is
-// answered (the reply written) before the dismissal ends the process.
-gboolean pressLater(gpointer) {
-  pressDialogButton();
-  return G_SOURCE_REMOVE;
-}
-
-gboolean actionDo(AtkAction*, gint index) {
-  if (index != 0 || !currentTree().dialog) return FALSE;
-  g_idle_add_full(G_PRIORITY_LOW, pressLater, nullptr, nullptr);
-  return TRUE;
-}
-gint actionCount(AtkAction*) { return 1; }
-const gchar* actionName(AtkAction*, gint index) { return index == 0 ? "click" : nullptr; }
-const gchar* actionKey(AtkAction*, gint index) { return index == 0 ? "space" : nullptr; }
-
-void actionInterfaceInit(gpointer iface, gpointer) {
-  AtkActionIface* action = static_cast<AtkActionIface*>(iface);
-  action->do_action = actionDo;
-  action->get_n_actions = actionCount;
-  action->get_name = actionName;
-  action->get_localized_name = actionName;
-  action->get_keybinding = actionKey;
-}
-
-// The window's rectangle for the frame and, for want of finer geometry, for
-// the button; screen coordinates.
-void componentExtents(AtkComponent*, gint* x, gint* y, gint* width, gint* height, AtkCoordType) {
-  *x = *y = *width = *height = 0;
-  if (GLFWwindow* window = atSpi().window) {
-    glfwGetWindowPos(window, x, y);
-    glfwGetWindowSize(window, width, height);
-  }
-}
-
-gboolean componentFocus(AtkComponent* component) {
-  if (kindOf(component) != Kind::Button || !currentTree().dialog) return FALSE;
-  focusDialogButton();
-  return TRUE;
-}
-
-void componentInterfaceInit(gpointer iface, gpointer) {
-  AtkComponentIface* component = static_cast<AtkComponentIface*>(iface);
-  component->get_extents = componentExtents;
-  component->grab_focus = componentFocus;
-}
-
-// ---- Types ------------------------------------------------------------------------------
-
-GType nodeType() {
-  static GType type = g_type_register_static_simple(ATK_TYPE_OBJECT, "QuorlaAccessible", sizeof(NodeClass),
-                                                    nodeClassInit, sizeof(Node), nullptr, GTypeFlags(0));
-  return type;
-}
-
-GType subtype(const char* name, std::initializer_list<std::pair<GType, GInterfaceInitFunc>> interfaces) {
-  GType type = g_type_register_static_simple(nodeType(), name, sizeof(NodeClass), nullptr, sizeof(Node), nullptr,
-                                             GTypeFlags(0));
-  for (const auto& [iface, init] : interfaces) {
-    const GInterfaceInfo info{init, nullptr, nullptr};
-    g_type_add_interface_static(type, iface, &info);
-  }
-  return type;
-}
-
-AtkObject* newNode(GType type, Kind kind, AtkRole role, AtkObject* parent) {
-  AtkObject* object = ATK_OBJECT(g_object_new(type, nullptr));
-  reinterpret_cast<Node*>(object)->kind = kind;
-  atk_object_initialize(object, nullptr);
-  object->role = role;
-  if (parent) atk_object_set_parent(object, parent);
-  atSpi().nodes[static_cast<int>(kind)] = object;
-  return object;
-}
-
-void makeNodes() {
-  static const GType text = subtype("QuorlaAccessibleText", {{ATK_TYPE_TEXT, textInterfaceInit}});
-  static const GType value = subtype("QuorlaAccessibleValue", {{ATK_TYPE_VALUE, valueInterfaceInit}});
-  static const GType frame = subtype("QuorlaAccessibleFrame",
-                                     {{ATK_TYPE_WINDOW, nullptr}, {ATK_TYPE_COMPONENT, componentInterfaceInit}});
-  static const GType button = subtype("QuorlaAccessibleButton", {{ATK_TYPE_ACTION, actionInterfaceInit},
-                                                                 {ATK_TYPE_COMPONENT, componentInterfaceInit}});
-  AtkObject* application = newNode(nodeType(), Kind::Application, ATK_ROLE_APPLICATION, nullptr);
-  AtkObject* window = newNode(frame, Kind::Frame, ATK_ROLE_FRAME, application);
-  newNode(text, Kind::StatusLine, ATK_ROLE_LABEL, window);
-  newNode(value, Kind::Bar, ATK_ROLE_PROGRESS_BAR, window);
-  AtkObject* alert = newNode(nodeType(), Kind::Alert, ATK_ROLE_ALERT, window);
-  newNode(text, Kind::Message, ATK_ROLE_LABEL, alert);
-  newNode(button, Kind::Button, ATK_ROLE_PUSH_BUTTON, alert);
-}
-
-AtkObject* utilRoot() { return node(Kind::Application); }
-const gchar* utilToolkitName() { return "Quorla"; }
-const gchar* utilToolkitVersion() { return "1"; }
 
 // ---- Whether there is anyone to talk to ---------------------------------------------------
 
@@ -435,97 +98,214 @@ bool accessibilityBusAnnounced(Display* display) {
   return status == Success && type != None;
 }
 
+// ---- The bridge's thread ----------------------------------------------------------------
+
 void emitStateChange(Kind kind, AtkStateType state, bool on) {
   atk_object_notify_state_change(node(kind), state, on ? TRUE : FALSE);
 }
 
-}  // namespace
+void emitWindowEvent(Kind kind, const char* signal) { g_signal_emit_by_name(node(kind), signal); }
 
-void accessibilityStart(GLFWwindow* window) {
-  AtSpiState& l = atSpi();
-  Display* display = glfwGetX11Display();
-  if (l.active || !display || !accessibilityBusAnnounced(display)) return;
-  l.window = window;
-  l.display = display;
-  makeNodes();
-  AtkUtilClass* util = ATK_UTIL_CLASS(g_type_class_ref(ATK_TYPE_UTIL));
-  util->get_root = utilRoot;
-  util->get_toolkit_name = utilToolkitName;
-  util->get_toolkit_version = utilToolkitVersion;
-  if (!g_main_context_acquire(g_main_context_default())) return;
-  if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {
-    g_main_context_release(g_main_context_default());
-    return;
-  }
-  l.active = true;
-  bridgeServed = true;
-  g_signal_emit_by_name(node(Kind::Frame), "create");
-  g_signal_emit_by_name(node(Kind::Frame), "activate");
+// Says a status without moving the focus: a notification shown.
+void announce(const std::string& status) {
+  atk_object_notify_state_change(atk::notificationFor(status), ATK_STATE_SHOWING, TRUE);
 }
 
-void accessibilityChanged(const AccessibleTree&, AccessibleEvent event) {
-  AtSpiState& l = atSpi();
-  if (!l.active) return;
+// The window takes the keyboard focus: what a GTK dialog's window emits, and
+// its status said after its name (a screen reader says only the name of a
+// frame). The state comes first: a reader checks it when the event arrives.
+void activate(Kind window, const std::string& status) {
+  emitStateChange(window, ATK_STATE_ACTIVE, true);
+  emitWindowEvent(window, "activate");
+  if (window == Kind::Frame) announce(status);
+}
+
+// What the GTK dialogs' accessible objects emit for the same change, so that
+// a screen reader speaks it as it speaks theirs.
+void emit(AccessibleEvent event, const std::string& status) {
+  const std::shared_ptr<const AccessibleTree> tree = atk::currentTree();
+  const Kind window = tree->dialog ? Kind::Alert : Kind::Frame;
   switch (event) {
-    case AccessibleEvent::StatusChanged: g_object_notify(G_OBJECT(node(Kind::StatusLine)), "accessible-name"); break;
-    case AccessibleEvent::ProgressChanged: g_object_notify(G_OBJECT(node(Kind::Bar)), "accessible-value"); break;
-    case AccessibleEvent::DialogShown:
-      g_signal_emit_by_name(node(Kind::Frame), "children-changed::add", 2, node(Kind::Alert));
-      emitStateChange(Kind::Alert, ATK_STATE_SHOWING, true);
+    case AccessibleEvent::StatusChanged:
+      g_object_notify(G_OBJECT(node(Kind::StatusLine)), "accessible-name");
+      announce(status);
       break;
-    case AccessibleEvent::ButtonFocused: emitStateChange(Kind::Button, ATK_STATE_FOCUSED, true); break;
+    case AccessibleEvent::ProgressChanged:
+      g_object_notify(G_OBJECT(node(Kind::Bar)), "accessible-value");
+      break;
+    case AccessibleEvent::DialogShown:
+      g_signal_emit_by_name(node(Kind::Frame), "children-changed::add", 3, node(Kind::Alert));
+      emitStateChange(Kind::Alert, ATK_STATE_SHOWING, true);
+      // A GTK alert is a window of its own that becomes the active one: a
+      // screen reader then reads it whole (heading, message).
+      if (tree->active) activate(Kind::Alert, status);
+      break;
+    case AccessibleEvent::ButtonFocused:
+      emitStateChange(Kind::Button, ATK_STATE_FOCUSED, true);
+      break;
     case AccessibleEvent::DialogClosed:
-      g_signal_emit_by_name(node(Kind::Frame), "children-changed::remove", 2, node(Kind::Alert));
+      g_signal_emit_by_name(node(Kind::Frame), "children-changed::remove", 3, node(Kind::Alert));
+      break;
+    case AccessibleEvent::WindowActivated:
+      if (window == Kind::Alert) emitStateChange(Kind::Frame, ATK_STATE_ACTIVE, true);
+      activate(window, status);
+      break;
+    case AccessibleEvent::WindowDeactivated:
+      emitStateChange(Kind::Frame, ATK_STATE_ACTIVE, false);
+      if (window == Kind::Alert) emitStateChange(Kind::Alert, ATK_STATE_ACTIVE, false);
+      emitWindowEvent(window, "deactivate");
       break;
   }
+}
+
+// The bridge passes events on from now on (a screen reader came): the
+// window is new to it, and has the focus or not.
+void windowShown() {
+  const std::shared_ptr<const AccessibleTree> tree = atk::currentTree();
+  emitWindowEvent(Kind::Frame, "create");
+  if (tree->active) activate(tree->dialog ? Kind::Alert : Kind::Frame, tree->status);
+}
+
+// Hands a key to the listeners (a screen reader); the window acts on one
+// that none consumed, through the UI hand-off.
+void deliver(KeyEvent& key) {
+  AtkKeyEventStruct event{};
+  event.type = key.key.action == GLFW_RELEASE ? ATK_KEY_EVENT_RELEASE : ATK_KEY_EVENT_PRESS;
+  event.state = key.state;
+  event.keyval = key.keysym;
+  event.string = key.text.data();
+  event.length = static_cast<gint>(key.text.size());
+  event.keycode = static_cast<guint16>(key.key.scancode);
+  event.timestamp = key.key.time;
+  if (!atk::notifyKeyListeners(&event)) applyKey(key.key);
+}
+
+// Empties the mailbox; false once the window has gone.
+bool drain(Bridge& b) {
+  std::deque<Item> items;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    items.swap(b.mailbox);
+  }
+  for (Item& item : items) {
+    if (item.kind == Item::Stop) return false;
+    if (item.kind == Item::Event) emit(item.event, item.status);
+    if (item.kind == Item::Key) deliver(item.key);
+  }
+  return true;
+}
+
+// The bridge's context is GLib's default one, which nothing else in the
+// process runs: at-spi2-atk 2.46 sets its bus connection and its first
+// registration on that context inside atk_bridge_adaptor_init (before
+// atk_bridge_set_event_context may be called: it needs the bridge set up),
+// and takes the registration back with g_source_remove, which knows no other
+// context. This thread owns the context from the start.
+void serve(Bridge& b) {
+  if (!g_main_context_acquire(b.context)) {
+    b.open = false;
+    return;
+  }
+  atk::installUtil(windowShown);
+  atk::makeNodes();
+  // May hang as long as the bus does (libdbus gives up after 25 s).
+  if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {
+    b.open = false;
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.mailbox.clear();
+    return;
+  }
+  while (drain(b)) g_main_context_iteration(b.context, TRUE);
+  atk_bridge_adaptor_cleanup();
+}
+
+// Drops an item into the mailbox and wakes the bridge's context when the
+// mailbox was empty. False when the bridge takes no news.
+bool send(Item item) {
+  Bridge& b = bridge();
+  if (!b.open.load()) return false;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (b.mailbox.size() >= kMaxWaiting && item.kind != Item::Stop) {
+      if (item.kind != Item::Event || item.event == AccessibleEvent::ProgressChanged) return false;
+    }
+    wake = b.mailbox.empty();
+    b.mailbox.push_back(std::move(item));
+  }
+  if (wake) g_main_context_wakeup(b.context);
+  return true;
+}
+
+// ---- Keys, as X names them ---------------------------------------------------------------
+
+unsigned xModifiers(int mods) {
+  unsigned state = 0;
+  if (mods & GLFW_MOD_SHIFT) state |= ShiftMask;
+  if (mods & GLFW_MOD_CAPS_LOCK) state |= LockMask;
+  if (mods & GLFW_MOD_CONTROL) state |= ControlMask;
+  if (mods & GLFW_MOD_ALT) state |= Mod1Mask;
+  if (mods & GLFW_MOD_NUM_LOCK) state |= Mod2Mask;
+  if (mods & GLFW_MOD_SUPER) state |= Mod4Mask;
+  return state;
+}
+
+// The keysym of a key (GLFW's scancode is the X keycode) with its modifiers,
+// and its text: the character when it types a visible one, else the keysym's
+// name ("Tab", "KP_Enter").
+KeyEvent readKey(Display* display, const AccessibleKey& key) {
+  KeyEvent out;
+  out.key = key;
+  out.state = xModifiers(key.mods);
+  XKeyEvent x{};
+  x.type = key.action == GLFW_RELEASE ? KeyRelease : KeyPress;
+  x.display = display;
+  x.keycode = static_cast<unsigned>(key.scancode);
+  x.state = out.state;
+  KeySym keysym = NoSymbol;
+  char latin1[8];
+  XLookupString(&x, latin1, sizeof latin1, &keysym, nullptr);
+  out.keysym = static_cast<unsigned>(keysym);
+  gunichar character = 0;
+  if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff))
+    character = static_cast<gunichar>(keysym);
+  else if ((keysym & 0xff000000) == 0x01000000)
+    character = static_cast<gunichar>(keysym & 0x00ffffff);
+  if (character && (g_unichar_isgraph(character) || (out.state & ControlMask))) {
+    char utf8[8] = {};
+    out.text.assign(utf8, static_cast<std::size_t>(g_unichar_to_utf8(character, utf8)));
+  } else if (const char* name = XKeysymToString(keysym)) {
+    out.text = name;
+  }
+  return out;
+}
+
+}  // namespace
+
+void accessibilityStart(GLFWwindow*) {
+  Bridge& b = bridge();
+  Display* display = glfwGetX11Display();
+  if (b.started || !display || !accessibilityBusAnnounced(display)) return;
+  b.started = true;
+  b.display = display;
+  b.context = g_main_context_default();
+  b.open = true;
+  // Never joined: the process ends wherever the thread is.
+  std::thread([&b] { serve(b); }).detach();
+}
+
+void accessibilityChanged(const AccessibleTree& tree, AccessibleEvent event) {
+  send(Item{Item::Event, event, tree.status, {}});
 }
 
 void accessibilityStop() {
-  AtSpiState& l = atSpi();
-  if (!l.active) return;
-  atk_bridge_adaptor_cleanup();
-  g_main_context_release(g_main_context_default());
-  l.active = false;
-  bridgeServed = false;
+  if (send(Item{Item::Stop, AccessibleEvent::StatusChanged, {}, {}})) bridge().open = false;
 }
 
-void waitForEvents(double timeout) {
-  AtSpiState& l = atSpi();
-  if (!l.active) {
-    if (timeout < 0)
-      glfwWaitEvents();
-    else
-      glfwWaitEventsTimeout(timeout);
-    return;
-  }
-  GMainContext* context = g_main_context_default();
-  gint priority = 0;
-  const bool ready = g_main_context_prepare(context, &priority);
-  std::vector<GPollFD> fds(8);
-  gint contextTimeout = -1;
-  gint count = g_main_context_query(context, priority, &contextTimeout, fds.data(), static_cast<gint>(fds.size()));
-  if (count > static_cast<gint>(fds.size())) {
-    fds.resize(static_cast<std::size_t>(count));
-    count = g_main_context_query(context, priority, &contextTimeout, fds.data(), count);
-  }
-  fds.resize(static_cast<std::size_t>(count));
-  const std::size_t glibCount = fds.size();
-  // The X connection last; events Xlib has already read come first.
-  fds.push_back(GPollFD{ConnectionNumber(l.display), G_IO_IN, 0});
-  int waitMs = timeout < 0 ? -1 : static_cast<int>(std::ceil(timeout * 1000));
-  if (contextTimeout >= 0) waitMs = waitMs < 0 ? contextTimeout : std::min(waitMs, contextTimeout);
-  if (ready || XPending(l.display) > 0) waitMs = 0;
-  g_poll(fds.data(), static_cast<guint>(fds.size()), waitMs);
-  if (g_main_context_check(context, priority, fds.data(), static_cast<gint>(glibCount)))
-    g_main_context_dispatch(context);
-  glfwPollEvents();
-}
-
-void wakeEventLoop() {
-  glfwPostEmptyEvent();
-  // While the bridge is served the loop sleeps in GLib's poll, which does not
-  // watch GLFW's wake-up pipe: GLib's own wake-up reaches it.
-  if (bridgeServed.load()) g_main_context_wakeup(g_main_context_default());
+bool accessibilityKey(const AccessibleKey& key) {
+  Bridge& b = bridge();
+  if (!b.open.load() || !atk::keyListenersRegistered()) return false;
+  return send(Item{Item::Key, AccessibleEvent::StatusChanged, {}, readKey(b.display, key)});
 }
 
 }  // namespace gui::platform

@@ -115,13 +115,7 @@ bool answerGetObject(HWND window, WPARAM wParam, LPARAM lParam, LRESULT* result)
   return false;
 }
 
-void waitForEvents(double timeout) {
-  if (timeout < 0)
-    glfwWaitEvents();
-  else
-    glfwWaitEventsTimeout(timeout);
-}
-
-void wakeEventLoop() { glfwPostEmptyEvent(); }
+// UI Automation clients do not take the window's keys.
+bool accessibilityKey(const AccessibleKey&) { return false; }
 
 }  // namespace gui::platform

@@ -35,20 +35,27 @@ ImVec2 contentMinSize(const Window& window) {
   return ImVec2(std::ceil(width + margins), std::ceil(height + margins));
 }
 
-void drawStatusAndBar(Window& window, ImDrawList* draw, ImVec2 display) {
+void statusAndBarRects(ImVec2 display, PixelRect* status, PixelRect* bar) {
   ImVec2 boxMin, boxMax;
   contentBox(display, &boxMin, &boxMax);
+  *status = PixelRect{boxMin, ImVec2(boxMax.x - boxMin.x, labelHeight())};
+  const float top = std::round(boxMin.y + labelHeight() + px(kSpacing));
+  *bar = PixelRect{ImVec2(boxMin.x, top), ImVec2(boxMax.x - boxMin.x, std::round(top + barHeight()) - top)};
+}
+
+void drawStatusAndBar(Window& window, ImDrawList* draw, ImVec2 display) {
+  PixelRect status, barRect;
+  statusAndBarRects(display, &status, &barRect);
   ImFont* font = ui().fonts.regular;
   const float inner = std::round(px(kInnerSpacing));
   const ImU32 textColor = ImGui::GetColorU32(ImGuiCol_Text);
 
   if (window.statusLine)
-    drawText(draw, font, ImVec2(boxMin.x + inner, boxMin.y + inner), textColor, window.statusLine->text);
+    drawText(draw, font, ImVec2(status.min.x + inner, status.min.y + inner), textColor, window.statusLine->text);
 
   if (window.bar) {
-    const float top = std::round(boxMin.y + labelHeight() + px(kSpacing));
-    const ImVec2 barMin(boxMin.x, top);
-    const ImVec2 barMax(boxMax.x, std::round(top + barHeight()));
+    const ImVec2 barMin = barRect.min;
+    const ImVec2 barMax(barRect.min.x + barRect.size.x, barRect.min.y + barRect.size.y);
     const float fraction = progressFraction(*window.bar);
     const BarColors colors = barColors();
     const ImVec2 filledMax(barMin.x + (barMax.x - barMin.x) * fraction, barMax.y);

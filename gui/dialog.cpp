@@ -267,6 +267,23 @@ void drawErrorDialog(Window& window, ImVec2 display) {
   if (pressed) dismissDialog(window);
 }
 
+bool dialogRects(const Window& window, DialogRects* out) {
+  if (!window.dialog || !window.dialog->layout) return false;
+  const DialogLayout& l = *window.dialog->layout;
+  out->panel = PixelRect{l.panelMin, l.panelSize};
+  out->message = PixelRect{ImVec2(l.panelMin.x + l.messageAt.x, l.panelMin.y + l.messageAt.y), l.messageSize};
+  out->button = PixelRect{ImVec2(l.panelMin.x + l.buttonAt.x, l.panelMin.y + l.buttonAt.y), l.buttonSize};
+  return true;
+}
+
+std::vector<AccessibleLine> visibleMessageLines(const Window& window) {
+  if (!window.dialog || !window.dialog->layout) return {};
+  DialogLayout& l = *window.dialog->layout;
+  const float padding = l.messagePadding;
+  return l.message->visibleLines(
+      ImVec2(l.panelMin.x + l.messageAt.x + padding, l.panelMin.y + l.messageAt.y + padding));
+}
+
 float dialogPanelWidth(float messageTextWidth, float contentMinWidth, float windowWidth) {
   const float rims = 2 * kDialogRim;
   float width = messageTextWidth + 2 * kInnerSpacing + 2 * kDialogMargin + 2 * kSpacing;

@@ -101,15 +101,36 @@ Window* callbackWindow(GLFWwindow* native) {
   return window && window->native == native ? window : nullptr;
 }
 
-void onKey(GLFWwindow* native, int key, int, int action, int) {
+// A screen reader that listens to keys has them first; the window acts on
+// those it does not consume when they come back through the hand-off.
+void onKey(GLFWwindow* native, int key, int scancode, int action, int mods) {
   markChanged();
-  if (Window* window = callbackWindow(native)) dialogKey(*window, key, action);
+  Window* window = callbackWindow(native);
+  if (!window) return;
+  const auto time = static_cast<std::uint32_t>(static_cast<std::uint64_t>(glfwGetTime() * 1000));
+  if (offerKey(AccessibleKey{key, scancode, action, mods, time})) return;
+  dialogKey(*window, key, action);
 }
 
 void onMouseButton(GLFWwindow*, int, int, int) { markChanged(); }
 void onScroll(GLFWwindow*, double, double) { markChanged(); }
 void onCursorEnter(GLFWwindow*, int) { markChanged(); }
-void onFocus(GLFWwindow*, int) { markChanged(); }
+
+void onFocus(GLFWwindow* native, int focused) {
+  markChanged();
+  if (Window* window = callbackWindow(native)) {
+    window->focused = focused == GLFW_TRUE;
+    updateAccessibleTree(*window);
+  }
+}
+
+void onMove(GLFWwindow* native, int x, int y) {
+  if (Window* window = callbackWindow(native)) {
+    window->screenX = x;
+    window->screenY = y;
+    updateAccessibleTree(*window);
+  }
+}
 
 // Hover only matters while the dialog's button is there.
 void onCursorPos(GLFWwindow* native, double, double) {
@@ -134,9 +155,19 @@ void installInputCallbacks(GLFWwindow* native) {
   glfwSetScrollCallback(native, onScroll);
   glfwSetCursorEnterCallback(native, onCursorEnter);
   glfwSetWindowFocusCallback(native, onFocus);
+  glfwSetWindowPosCallback(native, onMove);
   glfwSetCursorPosCallback(native, onCursorPos);
   glfwSetWindowRefreshCallback(native, onRefresh);
 }
+
+void waitForEvents(double timeout) {
+  if (timeout < 0)
+    glfwWaitEvents();
+  else
+    glfwWaitEventsTimeout(timeout);
+}
+
+void wakeEventLoop() { glfwPostEmptyEvent(); }
 
 void runEventLoop(Window& window, std::function<void()> onFirstFrame) {
   markChanged();
@@ -153,11 +184,14 @@ void runEventLoop(Window& window, std::function<void()> onFirstFrame) {
     }
     const double now = glfwGetTime();
     if (now < pacing.nextFrameTime) {
-      platform::waitForEvents(pacing.nextFrameTime - now);
+      waitForEvents(pacing.nextFrameTime - now);
       continue;
     }
     drawFrame(window);
     pacing.nextFrameTime = now + kFrameInterval;
+    // The tree follows what was drawn: the dialog's places and lines come
+    // from the frame that laid it out.
+    updateAccessibleTree(window);
     // The content is on screen now: what waits for that may begin (the
     // worker's opening pause, which the status line must cover whole).
     if (onFirstFrame) std::exchange(onFirstFrame, nullptr)();

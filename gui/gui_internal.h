@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "gui/accessibility.h"
 #include "gui/gui.h"
 #include "gui/gui_platform.h"
 #include "gui/gui_rules.h"
@@ -52,6 +54,8 @@ class Window {
   bool fixedSize = false;
   bool centred = false;
   bool closeRequested = false;
+  bool focused = false;         // has the keyboard focus (the window system's focus in/out)
+  int screenX = 0, screenY = 0;  // the client area's top-left corner on screen, as last moved
   Label* statusLine = nullptr;
   ProgressBar* bar = nullptr;
   GLFWwindow* native = nullptr;
@@ -95,6 +99,12 @@ void closeHandOff();
 
 // ---- Event loop (event_loop.cpp) ----------------------------------------------
 
+// Sleeps until the window system has events, post() wakes the loop, or
+// `timeout` seconds passed (negative: no limit).
+void waitForEvents(double timeout);
+// Wakes waitForEvents from any thread.
+void wakeEventLoop();
+
 // Something in the window changed: draw frames until the picture is stable.
 void markChanged();
 void installInputCallbacks(GLFWwindow* native);
@@ -133,11 +143,26 @@ ImU32 dialogBorderColor();
 
 // ---- What the window shows (content.cpp, dialog.cpp) --------------------------
 
+// A rectangle of the client area in pixels, from its top-left corner.
+struct PixelRect {
+  ImVec2 min, size;
+};
+
 // The smallest client size (pixels) that holds the content and its margins.
 ImVec2 contentMinSize(const Window& window);
+// Where the status line and the bar are drawn in a client area of `display`.
+void statusAndBarRects(ImVec2 display, PixelRect* status, PixelRect* bar);
 void drawStatusAndBar(Window& window, ImDrawList* draw, ImVec2 display);
 
 void drawErrorDialog(Window& window, ImVec2 display);
+// Where the dialog's panel, its message area and its button are drawn; false
+// until a frame has laid the dialog out.
+struct DialogRects {
+  PixelRect panel, message, button;
+};
+bool dialogRects(const Window& window, DialogRects* out);
+// The message's lines in view, as the last frame drew them.
+std::vector<AccessibleLine> visibleMessageLines(const Window& window);
 // The dialog's keys, as they arrive: Tab focuses the button, Space presses it.
 void dialogKey(Window& window, int key, int action);
 // The button's actions, as the keys and assistive clients reach them (UI thread).

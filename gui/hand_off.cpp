@@ -46,7 +46,7 @@ void post(std::function<void()> fn) {
     wake = h.loopAsleep;
     h.loopAsleep = false;
   }
-  if (wake && h.canWake.load()) platform::wakeEventLoop();
+  if (wake && h.canWake.load()) wakeEventLoop();
 }
 
 void runPosted() {
@@ -74,7 +74,7 @@ void waitForEventsOrHandOff(double timeout) {
     if (!h.queue.empty()) return;
     h.loopAsleep = true;
   }
-  platform::waitForEvents(timeout);
+  waitForEvents(timeout);
   std::lock_guard<std::mutex> lock(h.mutex);
   h.loopAsleep = false;
 }

@@ -5,6 +5,7 @@
 
 #include "gui/glyph_cache.h"
 #include "gui/line_breaks.h"
+#include "system/characters.h"
 
 namespace gui {
 
@@ -63,8 +64,12 @@ const text::ShapedLine& MessageView::shaped(const text::PagedLine& line) {
       .first->second;
 }
 
+float MessageView::lineLeft(float areaLeft, const text::ShapedLine& line) const {
+  return std::round(areaLeft + (textWidth() - line.width) / 2);
+}
+
 void MessageView::draw(ImDrawList* draw, ImVec2 at, ImU32 color) {
-  const float textWidth = size_.x - (scrolls_ ? scrollbarWidth_ : 0);
+  const float textWidth = this->textWidth();
   const ImVec2 end(at.x + size_.x, at.y + size_.y);
 
   if (scrolls_) {
@@ -114,9 +119,42 @@ void MessageView::draw(ImDrawList* draw, ImVec2 at, ImU32 color) {
   float y = at.y - view.offset;
   for (auto it = view.begin; it != view.end; ++it, y += style_.size) {
     const text::ShapedLine& line = shaped(*it);
-    text::drawLine(draw, line, style_, ImVec2(std::round(at.x + (textWidth - line.width) / 2), std::round(y)), color);
+    text::drawLine(draw, line, style_, ImVec2(lineLeft(at.x, line), std::round(y)), color);
   }
   draw->PopClipRect();
+}
+
+// Each character's place follows the widths that line breaking measures,
+// stretched to the shaped line's width (kerning and joining make the two
+// differ a little); a right-to-left line runs from its right end.
+std::vector<AccessibleLine> MessageView::visibleLines(ImVec2 at) {
+  std::vector<AccessibleLine> lines;
+  const text::TextPager::View view = pager_.view();
+  float y = at.y - view.offset;
+  for (auto it = view.begin; it != view.end; ++it, y += style_.size) {
+    const text::ShapedLine& line = shaped(*it);
+    AccessibleLine out;
+    out.begin = it->span.begin;
+    out.end = it->span.next;
+    out.bounds = AccessibleBounds{lineLeft(at.x, line), std::round(y), line.width, style_.size};
+    float total = 0;
+    for (std::size_t byte = it->span.begin; byte < it->span.next;) {
+      const sys::utf8::Decoded c = sys::utf8::decodeFirst(text_.substr(byte, it->span.next - byte));
+      const bool shown = byte < it->span.end && c.code != sys::utf8::kInvalid;
+      const float width = shown ? text::advance(style_, c.code) : 0;
+      out.characters.push_back(AccessibleCharacter{total, width});
+      total += width;
+      byte += c.length;
+    }
+    const float stretch = total > 0 ? line.width / total : 1;
+    for (AccessibleCharacter& c : out.characters) {
+      c.x *= stretch;
+      c.width *= stretch;
+      if (it->rightToLeft) c.x = line.width - c.x - c.width;
+    }
+    lines.push_back(std::move(out));
+  }
+  return lines;
 }
 
 }  // namespace gui

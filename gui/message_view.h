@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "gui/accessibility.h"
 #include "gui/text_layout.h"
 #include "gui/text_pager.h"
 
@@ -41,8 +43,16 @@ class MessageView {
   // handles the wheel and the scroll bar while the mouse is over them.
   void draw(ImDrawList* draw, ImVec2 at, ImU32 color);
 
+  // The lines in view as draw() places them with the area at `at`: their
+  // bytes, their rectangles and each character's place, for assistive
+  // clients. Only the lines in view: a text of any length costs the same.
+  std::vector<AccessibleLine> visibleLines(ImVec2 at);
+
  private:
   const text::ShapedLine& shaped(const text::PagedLine& line);
+  float textWidth() const { return size_.x - (scrolls_ ? scrollbarWidth_ : 0); }
+  // Where draw() puts a shaped line's left end.
+  float lineLeft(float areaLeft, const text::ShapedLine& line) const;
 
   std::string_view text_;
   text::Style style_;

@@ -6,7 +6,8 @@ Run under dbus-run-session (a private session bus: at-spi2-core's bus launcher
 and registry are started on it by D-Bus activation):
 
   dbus-run-session -- accessibility_reader.py --address-file F --log L
-        [--press-when-dialog] [--quit-file Q] [--pid-file P]
+        [--press-when-dialog] [--places] [--consume-keys N]
+        [--quit-file Q] [--pid-file P]
 
 It writes the session bus's address to F (whole, by a rename) for the updater
 to be started on, then appends JSON lines to L:
@@ -18,6 +19,14 @@ to be started on, then appends JSON lines to L:
                        focused
   {"event": type, "role": role, "name": name, "detail1": n, "value": v}
                        each event from the updater a screen reader receives
+                       with --places also places: each node's extents on
+                       screen ([x, y, width, height]) and the message's lines
+                       as its text gives them, each with its first character's
+                       extents; and active: the frame's active state
+  {"key": name, "keysym": n, "pressed": bool, "consumed": bool}
+                       each key the updater hands to a keystroke listener;
+                       with --consume-keys N the first N presses (and their
+                       releases) are consumed, as a screen reader's commands are
   {"pressed": true}    after it invoked the button's action (--press-when-dialog)
   {"gone": true}       the updater's application left the bus
 
@@ -43,13 +52,38 @@ EVENTS = [
     "object:state-changed:focused",
     "window:create",
     "window:activate",
+    "window:deactivate",
 ]
 
 
+def extents(node):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return [box.x, box.y, box.width, box.height]
+
+
+def lines_of(text):
+    """The text's lines by its line boundaries, each with its first
+    character's extents; at most 100 of them."""
+    lines = []
+    offset = 0
+    count = text.characterCount
+    while offset < count and len(lines) < 100:
+        line, start, end = text.getTextAtOffset(offset, pyatspi.TEXT_BOUNDARY_LINE_START)
+        if end <= offset:
+            break
+        box = text.getCharacterExtents(start, pyatspi.DESKTOP_COORDS)
+        lines.append({"text": line, "start": start, "end": end, "first": list(box)})
+        offset = end
+    return lines
+
+
 class Reader:
-    def __init__(self, log, press, quit_file):
+    def __init__(self, log, press, quit_file, places=False, consume_keys=0):
         self.log = open(log, "a", buffering=1)
         self.press = press
+        self.places = places
+        self.consume_keys = consume_keys
+        self.consuming = set()  # keys whose press was consumed, until their release
         self.quit_file = quit_file
         self.last = None
         self.seen = False
@@ -80,8 +114,41 @@ class Reader:
                 return child.queryText().getText(0, -1)
         return ""
 
+    def read_places(self, frame, reading):
+        places = {"frame": extents(frame)}
+        for child in frame:
+            role = child.getRoleName()
+            if role in ("label", "progress bar"):
+                places[role] = extents(child)
+            elif role == "alert":
+                places["alert"] = extents(child)
+                for part in child:
+                    part_role = part.getRoleName()
+                    if part_role == "label":
+                        places["message"] = extents(part)
+                        places["lines"] = lines_of(part.queryText())
+                    elif part_role == "push button":
+                        places["button"] = extents(part)
+        reading["places"] = places
+        reading["active"] = frame.getState().contains(pyatspi.STATE_ACTIVE)
+
+    def on_key(self, event):
+        pressed = event.type == pyatspi.KEY_PRESSED_EVENT
+        consumed = False
+        if pressed and self.consume_keys > 0:
+            self.consume_keys -= 1
+            self.consuming.add(event.hw_code)
+            consumed = True
+        elif not pressed and event.hw_code in self.consuming:
+            self.consuming.discard(event.hw_code)
+            consumed = True
+        self.write({"key": event.event_string, "keysym": event.id, "pressed": pressed, "consumed": consumed})
+        return consumed
+
     def read(self, frame):
         reading = {"window": frame.name}
+        if self.places:
+            self.read_places(frame, reading)
         for child in frame:
             role = child.getRoleName()
             if role == "label":
@@ -172,6 +239,8 @@ def main():
     parser.add_argument("--address-file", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--press-when-dialog", action="store_true")
+    parser.add_argument("--places", action="store_true")
+    parser.add_argument("--consume-keys", type=int, default=0)
     parser.add_argument("--quit-file")
     parser.add_argument("--pid-file")
     args = parser.parse_args()
@@ -179,8 +248,11 @@ def main():
         with open(args.pid_file, "w") as out:
             out.write(str(os.getpid()))
 
-    reader = Reader(args.log, args.press_when_dialog, args.quit_file)
+    reader = Reader(args.log, args.press_when_dialog, args.quit_file, args.places, args.consume_keys)
     pyatspi.Registry.registerEventListener(reader.on_event, *EVENTS)
+    pyatspi.Registry.registerKeystrokeListener(
+        reader.on_key, mask=list(pyatspi.allModifiers()),
+        kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT), synchronous=True, preemptive=True)
     GLib.timeout_add(40, reader.poll)
     # The listeners are registered before the updater starts: its first
     # events are heard too.

@@ -50,12 +50,13 @@ std::string slowRelease(const ReleaseServer& server, const std::string& digest, 
 // The reader on a session bus of its own; the updater is started on that bus.
 class Reader {
  public:
-  explicit Reader(bool pressWhenDialog) {
+  explicit Reader(bool pressWhenDialog, const std::vector<std::string>& readerOptions = {}) {
     std::vector<std::string> command = {"/usr/bin/dbus-run-session", "--",           QUORLA_TEST_PYTHON,
                                         sourcePath("tests/accessibility_reader.py"),
                                         "--address-file",      dir_ / "address", "--log", dir_ / "log.jsonl",
                                         "--quit-file",         dir_ / "quit", "--pid-file", dir_ / "pid"};
     if (pressWhenDialog) command.push_back("--press-when-dialog");
+    command.insert(command.end(), readerOptions.begin(), readerOptions.end());
     ProcessOptions options;
     // at-spi2-core's accessibility bus listens in the runtime folder: one of
     // its own, so that runs side by side never meet on one bus.
@@ -313,6 +314,118 @@ TEST_F(AccessibilityTest, AReaderHearsTheStatusTheProgressTheAlertAndTheFocus) {
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
   EXPECT_EQ(values.back(), 100.0);
   EXPECT_LE(values.size(), 20u) << reader.log();
+}
+
+// ---- Where things are, and the keys ---------------------------------------------------
+
+std::size_t characters(const std::string& utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool inside(const json& inner, const json& outer) {
+  return inner[0] >= outer[0] && inner[1] >= outer[1] &&
+         inner[0].get<int>() + inner[2].get<int>() <= outer[0].get<int>() + outer[2].get<int>() &&
+         inner[1].get<int>() + inner[3].get<int>() <= outer[1].get<int>() + outer[3].get<int>();
+}
+
+TEST_F(AccessibilityTest, EveryNodeHasItsOwnPlaceAndTheMessageItsDrawnLines) {
+  // The mismatch message quotes the digest file: some 160 characters, drawn
+  // on several lines.
+  const std::string apiBase = slowRelease(server_, std::string(64, '0') + "\n", 0);
+  TempDir twin;
+  writeFile(twin / "Quorla.exe", kOldProgram, 0755);
+  const StagesOutcome outcome = runStagesIn(twin.path(), apiBase);
+  ASSERT_TRUE(outcome.error);
+  const std::string message = dialogMessage(outcome.error->text);
+
+  Reader reader(false, {"--places"});
+  ASSERT_FALSE(reader.busAddress().empty()) << reader.output();
+  auto session = run(reader, apiBase);
+  ASSERT_EQ(session->failure(), "");
+  ASSERT_GT(session->waitForDialog().width, 0) << session->output();
+  json places;
+  ASSERT_TRUE(pollUntil(10, [&] {
+    for (const json& r : reader.readings())
+      if (r.contains("places") && r["places"].contains("lines") && !r["places"]["lines"].empty()) places = r["places"];
+    return !places.is_null();
+  })) << reader.log();
+  session->requestClose();
+  EXPECT_EQ(session->exitStatus(), 0);
+
+  const json& frame = places["frame"];
+  EXPECT_EQ(frame[2], 400);
+  EXPECT_EQ(frame[3], 120);
+  for (const char* node : {"label", "progress bar", "alert", "message", "button"}) {
+    const json& box = places[node];
+    EXPECT_GT(box[2], 0) << node;
+    EXPECT_GT(box[3], 0) << node;
+    EXPECT_TRUE(inside(box, frame)) << node << " " << box << " in " << frame;
+  }
+  EXPECT_GT(places["label"][1], frame[1]);
+  EXPECT_GT(places["progress bar"][1], places["label"][1]);
+  EXPECT_TRUE(inside(places["button"], places["alert"])) << places.dump();
+  EXPECT_TRUE(inside(places["message"], places["alert"])) << places.dump();
+  EXPECT_LT(places["button"][2].get<int>() * 2, frame[2].get<int>());
+
+  // The lines as drawn: several, whole, in order, each first character
+  // inside the message's area and below the line before.
+  const json& lines = places["lines"];
+  ASSERT_GE(lines.size(), 2u) << places.dump();
+  std::string joined;
+  int lastTop = -1;
+  for (const json& line : lines) {
+    EXPECT_EQ(line["start"].get<std::size_t>(), characters(joined)) << line.dump();
+    joined += line["text"].get<std::string>();
+    const json& first = line["first"];
+    EXPECT_GT(first[2], 0) << line.dump();
+    EXPECT_TRUE(inside(first, places["message"])) << line.dump() << " in " << places["message"];
+    EXPECT_GT(first[1].get<int>(), lastTop) << line.dump();
+    lastTop = first[1];
+  }
+  EXPECT_EQ(joined, message);
+}
+
+TEST_F(AccessibilityTest, AScreenReaderHasTheKeysFirstAndTheFocusFollowsTheWindow) {
+  // The reader consumes the first key press (and its release), as a screen
+  // reader does with its own commands.
+  Reader reader(false, {"--places", "--consume-keys", "1"});
+  ASSERT_FALSE(reader.busAddress().empty()) << reader.output();
+  auto session = run(reader, "http://127.0.0.1:1");
+  ASSERT_EQ(session->failure(), "");
+  ASSERT_GT(session->waitForDialog().width, 0) << session->output();
+  auto heard = [&](const std::string& type, const std::string& role) {
+    for (const json& e : reader.events())
+      if (e.value("event", "") == type && e.value("role", "") == role) return true;
+    return false;
+  };
+  auto keys = [&](bool consumed) {
+    std::vector<json> out;
+    for (const json& r : reader.records())
+      if (r.contains("key") && r.value("consumed", !consumed) == consumed) out.push_back(r);
+    return out;
+  };
+  session->driver().focus(session->window());
+  ASSERT_TRUE(pollUntil(10, [&] { return heard("window:activate", "frame") || heard("window:activate", "alert"); }))
+      << reader.log();
+  EXPECT_TRUE(pollUntil(10, [&] {
+    const std::vector<json> readings = reader.readings();
+    return !readings.empty() && readings.back().value("active", false);
+  })) << reader.log();
+
+  session->driver().pressKey("Tab");
+  ASSERT_TRUE(pollUntil(10, [&] { return keys(true).size() >= 2; })) << reader.log();
+  const json tab = keys(true).front();
+  EXPECT_EQ(tab.value("key", ""), "Tab");
+  EXPECT_EQ(tab.value("keysym", 0), 0xff09);
+  EXPECT_TRUE(tab.value("pressed", false));
+  // The consumed Tab did nothing in the window; the next one moves the focus.
+  EXPECT_FALSE(pollUntil(1, [&] { return heard("object:state-changed:focused", "push button"); }));
+  session->driver().pressKey("Tab");
+  EXPECT_TRUE(pollUntil(10, [&] { return heard("object:state-changed:focused", "push button"); })) << reader.log();
+  EXPECT_FALSE(keys(false).empty());
+  session->driver().pressKey("space");
+  EXPECT_EQ(session->exitStatus(), 1);
 }
 
 }  // namespace
