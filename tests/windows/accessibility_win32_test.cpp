@@ -568,9 +568,11 @@ TEST_F(UpdaterUnderClients, TheDialogHoldsTheWholeMessageAndItsButtonDismissesIt
 // Each element is where it is drawn, inside the window's client area on
 // screen: the status line above the bar, the dialog's panel over them, and
 // in the panel the message above the button, which is no bigger than a
-// button.
+// button. Wine 8's client gives no BoundingRectangle (not even the
+// window's): there uia_provider_win32_test reads the provider's own answers.
 TEST_F(UpdaterUnderClients, EachElementHasItsOwnPlaceOnScreen) {
   ASSERT_TRUE(client_.ready()) << "no UI Automation client functions";
+  if (runningOnWine()) GTEST_SKIP() << "Wine's UI Automation client gives no BoundingRectangle";
   ReleaseServer server("the new program", 0, std::string(64, '0'));
   start(server);
   readUntil([](const Reading& r) { return childOf(r, uiaclient::kWindow) != nullptr; }, 30);

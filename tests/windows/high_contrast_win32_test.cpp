@@ -19,6 +19,7 @@
 #include "gui/gui.h"
 #include "gui/gui_internal.h"
 #include "support/environment.h"
+#include "ui_steps.h"
 #include "win_support.h"
 
 using namespace winsupport;
@@ -119,24 +120,6 @@ Picture readScreen(GLFWwindow* native) {
 }
 
 std::uint32_t rgb(COLORREF color) { return (GetRValue(color) << 16) | (GetGValue(color) << 8) | GetBValue(color); }
-
-// Runs the steps on the UI thread one after another, each once the window
-// has had time to draw what the one before changed.
-void runSteps(std::vector<std::function<void()>> steps) {
-  auto queue = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
-  auto next = std::make_shared<std::function<void(std::size_t, double)>>();
-  *next = [queue, next](std::size_t index, double due) {
-    if (index == queue->size()) return;
-    if (glfwGetTime() < due) {
-      Sleep(10);
-      gui::post([next, index, due] { (*next)(index, due); });
-      return;
-    }
-    (*queue)[index]();
-    gui::post([next, index] { (*next)(index + 1, glfwGetTime() + 0.5); });
-  };
-  gui::post([next] { (*next)(0, glfwGetTime() + 0.5); });
-}
 
 }  // namespace
 

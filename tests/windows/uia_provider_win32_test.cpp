@@ -1,12 +1,18 @@
-// What the window's UI Automation provider raises for each change of the
-// accessibility tree, as Narrator and NVDA receive it on Windows. Wine 8's
-// uiautomationcore.dll raises nothing (its UiaRaise* functions are stubs and
-// it has no UiaRaiseNotificationEvent), so the provider's events are taken
-// here by functions that record them, in its place, and the elements they
-// name are the provider's own.
+// The window's UI Automation provider in this process, where Wine 8 cannot
+// show it across processes: its elements' places on screen and their keyboard
+// focus (Wine's client gives no BoundingRectangle), and what it raises for
+// each change of the accessibility tree, as Narrator and NVDA receive it on
+// Windows. Wine's uiautomationcore.dll raises nothing (its UiaRaise*
+// functions are stubs and it has no UiaRaiseNotificationEvent), so the
+// provider's events are taken here by functions that record them, in its
+// place, and the elements they name are the provider's own. A program of its
+// own: the window's event loop runs once per process.
 #include <windows.h>
 #include <oleauto.h>
 
+#define GLFW_EXPOSE_NATIVE_WIN32
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,9 +20,12 @@
 #include <vector>
 
 #include "gui/accessibility.h"
+#include "gui/gui.h"
+#include "gui/gui_internal.h"
 #include "gui/uia_element_win32.h"
 #include "gui/uia_events_win32.h"
 #include "gui/uia_win32.h"
+#include "ui_steps.h"
 #include "win_support.h"
 
 using gui::AccessibleEvent;
@@ -60,6 +69,45 @@ std::string text(const VARIANT& value) {
     default:
       return "vt" + std::to_string(value.vt);
   }
+}
+
+// One element of the provider, as a client holds it.
+struct Element {
+  explicit Element(UiaPart part) {
+    IRawElementProviderSimple* simple = gui::platform::makeUiaElement(part);
+    simple->QueryInterface(gui::uia::kIidRawElementProviderFragment, reinterpret_cast<void**>(&fragment));
+    simple->Release();
+  }
+  ~Element() {
+    if (fragment) fragment->Release();
+  }
+  Element(const Element&) = delete;
+  Element& operator=(const Element&) = delete;
+  UiaRect bounds() const {
+    UiaRect rect{};
+    fragment->get_BoundingRectangle(&rect);
+    return rect;
+  }
+  bool hasFocus() const {
+    IRawElementProviderSimple* simple = nullptr;
+    fragment->QueryInterface(gui::uia::kIidRawElementProviderSimple, reinterpret_cast<void**>(&simple));
+    VARIANT value;
+    VariantInit(&value);
+    simple->GetPropertyValue(gui::uia::kHasKeyboardFocusProperty, &value);
+    simple->Release();
+    return value.vt == VT_BOOL && value.boolVal == VARIANT_TRUE;
+  }
+  IRawElementProviderFragment* fragment = nullptr;
+};
+
+bool within(const UiaRect& inner, const UiaRect& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.left + inner.width <= outer.left + outer.width &&
+         inner.top + inner.height <= outer.top + outer.height;
+}
+
+std::string describe(const UiaRect& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width) + "x" +
+         std::to_string(r.height);
 }
 
 std::string eventName(EVENTID id) {
@@ -188,4 +236,103 @@ TEST(UiaEvents, EachChangeRaisesWhatAReaderSpeaks) {
     root->Release();
     EXPECT_EQ(raised(), c.expected);
   }
+}
+
+// The real window with its error dialog: each element's BoundingRectangle is
+// its own place, inside the client area on screen (the status line above the
+// bar; in the panel, centred, the message above a button no bigger than a
+// button), and a point names the innermost element there. The keyboard focus
+// follows the window's: Tab gives it to the button, another window takes it
+// from every element, and it comes back with the window.
+TEST(UiaProvider, EachElementIsWhereItIsDrawnAndHasTheFocusOnlyWithTheWindow) {
+  std::string error;
+  ASSERT_TRUE(gui::init(&error)) << error;
+  gui::Window& window = gui::newWindow("Quorla Updater");
+  gui::resize(window, 400, 120);
+  gui::setFixedSize(window);
+  gui::Label statusLine{"Checking integrity..."};
+  gui::ProgressBar bar;
+  bar.value = 1;
+  gui::setContent(window, statusLine, bar);
+  auto native = [] { return glfwGetWin32Window(glfwGetCurrentContext()); };
+  HWND other = nullptr;
+  bool checked = false;
+  winsupport::runSteps({
+      [&] { gui::showErrorDialog(window, "Files not found in GitHub Release", {}); },
+      [&] {
+        RECT clientRect{};
+        GetClientRect(native(), &clientRect);
+        MapWindowPoints(native(), nullptr, reinterpret_cast<POINT*>(&clientRect), 2);
+        const UiaRect client{double(clientRect.left), double(clientRect.top), double(clientRect.right - clientRect.left),
+                             double(clientRect.bottom - clientRect.top)};
+        const UiaRect status = Element(UiaPart::Status).bounds(), barRect = Element(UiaPart::Bar).bounds(),
+                      dialog = Element(UiaPart::Dialog).bounds(), message = Element(UiaPart::Message).bounds(),
+                      button = Element(UiaPart::Button).bounds();
+        const std::string all = "client " + describe(client) + ", status " + describe(status) + ", bar " +
+                                describe(barRect) + ", dialog " + describe(dialog) + ", message " +
+                                describe(message) + ", button " + describe(button);
+        for (const UiaRect* part : {&status, &barRect, &dialog, &message, &button}) {
+          EXPECT_GT(part->width, 0) << all;
+          EXPECT_GT(part->height, 0) << all;
+          EXPECT_TRUE(within(*part, client)) << all;
+        }
+        EXPECT_LE(status.top + status.height, barRect.top) << all;
+        EXPECT_TRUE(within(message, dialog)) << all;
+        EXPECT_TRUE(within(button, dialog)) << all;
+        EXPECT_LE(message.top + message.height, button.top) << all;
+        EXPECT_LT(button.width, dialog.width / 2) << all;
+        EXPECT_LT(button.height, dialog.height / 2) << all;
+        EXPECT_NEAR(dialog.left + dialog.width / 2, client.left + client.width / 2, 1) << all;
+        EXPECT_NEAR(button.left + button.width / 2, client.left + client.width / 2, 1) << all;
+
+        // A point names the innermost element there.
+        IRawElementProviderFragmentRoot* root = nullptr;
+        IRawElementProviderSimple* rootElement = gui::platform::makeUiaElement(UiaPart::Window);
+        rootElement->QueryInterface(gui::uia::kIidRawElementProviderFragmentRoot, reinterpret_cast<void**>(&root));
+        rootElement->Release();
+        ASSERT_NE(root, nullptr);
+        const struct {
+          const UiaRect* rect;
+          const char* name;
+        } points[] = {{&button, "button"}, {&message, "message"}};
+        for (const auto& point : points) {
+          IRawElementProviderFragment* found = nullptr;
+          root->ElementProviderFromPoint(point.rect->left + point.rect->width / 2,
+                                         point.rect->top + point.rect->height / 2, &found);
+          ASSERT_NE(found, nullptr) << point.name;
+          IRawElementProviderSimple* simple = nullptr;
+          found->QueryInterface(gui::uia::kIidRawElementProviderSimple, reinterpret_cast<void**>(&simple));
+          EXPECT_EQ(elementName(simple), point.name);
+          simple->Release();
+          found->Release();
+        }
+        root->Release();
+
+        EXPECT_TRUE(Element(UiaPart::Window).hasFocus()) << "the window has the keyboard focus";
+        EXPECT_FALSE(Element(UiaPart::Button).hasFocus()) << "nothing in it has, until Tab";
+        gui::dialogKey(window, GLFW_KEY_TAB, GLFW_PRESS);
+      },
+      [&] {
+        EXPECT_TRUE(Element(UiaPart::Button).hasFocus());
+        EXPECT_FALSE(Element(UiaPart::Window).hasFocus());
+        other = CreateWindowExW(0, L"STATIC", L"another window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        SetForegroundWindow(other);
+        SetFocus(other);
+      },
+      [&] {
+        EXPECT_FALSE(Element(UiaPart::Button).hasFocus()) << "another window has the focus";
+        EXPECT_FALSE(Element(UiaPart::Window).hasFocus());
+        SetForegroundWindow(native());
+        SetFocus(native());
+      },
+      [&] {
+        EXPECT_TRUE(Element(UiaPart::Button).hasFocus()) << "back with the window";
+        DestroyWindow(other);
+        checked = true;
+        gui::closeWindow(window);
+      },
+  });
+  ASSERT_TRUE(gui::showAndRun(window, &error)) << error;
+  EXPECT_TRUE(checked);
 }
