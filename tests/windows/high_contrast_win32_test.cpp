@@ -148,14 +148,9 @@ TEST(HighContrast, TheWindowTakesTheSystemsColoursAndFollowsTheSwitch) {
                          {window, windowText, buttonFace, buttonText, highlight, highlightText, grayText, windowFrame});
 
   std::string error;
-  ASSERT_TRUE(gui::init(&error)) << error;
-  gui::Window& guiWindow = gui::newWindow("Quorla Updater");
-  gui::resize(guiWindow, 400, 120);
-  gui::setFixedSize(guiWindow);
-  gui::Label statusLine{"Downloading update..."};
-  gui::ProgressBar bar;
-  bar.value = 0.5;
-  gui::setContent(guiWindow, statusLine, bar);
+  UpdaterWindow updater;
+  ASSERT_TRUE(updater.open("Downloading update...", 0.5, &error)) << error;
+  gui::Window& guiWindow = *updater.window;
 
   auto native = [] { return glfwGetCurrentContext(); };
   auto settingChanged = [&] { SendMessageW(glfwGetWin32Window(native()), WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0); };

@@ -1,18 +1,39 @@
 #pragma once
-// Steps of a test run on the UI thread of a window that this process shows
-// (gui::showAndRun), each once the window has had time to draw what the one
-// before changed.
+// A test's own updater window, shown by this process (gui::showAndRun), and
+// steps run on its UI thread, each once the window has had time to draw what
+// the one before changed.
 #include <windows.h>
 
 #include <GLFW/glfw3.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gui/gui.h"
 
 namespace winsupport {
+
+// The updater's window as the program makes it: 400 × 120 units, fixed, the
+// status line above the bar.
+struct UpdaterWindow {
+  gui::Label statusLine;
+  gui::ProgressBar bar;
+  gui::Window* window = nullptr;
+
+  // False, with the reason, when the GUI cannot start.
+  bool open(const std::string& status, double progress, std::string* error) {
+    if (!gui::init(error)) return false;
+    window = &gui::newWindow("Quorla Updater");
+    gui::resize(*window, 400, 120);
+    gui::setFixedSize(*window);
+    statusLine.text = status;
+    bar.value = progress;
+    gui::setContent(*window, statusLine, bar);
+    return true;
+  }
+};
 
 // Runs the steps on the UI thread one after another, each once the window
 // has had time to draw what the one before changed.

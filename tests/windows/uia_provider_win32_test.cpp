@@ -246,14 +246,9 @@ TEST(UiaEvents, EachChangeRaisesWhatAReaderSpeaks) {
 // from every element, and it comes back with the window.
 TEST(UiaProvider, EachElementIsWhereItIsDrawnAndHasTheFocusOnlyWithTheWindow) {
   std::string error;
-  ASSERT_TRUE(gui::init(&error)) << error;
-  gui::Window& window = gui::newWindow("Quorla Updater");
-  gui::resize(window, 400, 120);
-  gui::setFixedSize(window);
-  gui::Label statusLine{"Checking integrity..."};
-  gui::ProgressBar bar;
-  bar.value = 1;
-  gui::setContent(window, statusLine, bar);
+  winsupport::UpdaterWindow updater;
+  ASSERT_TRUE(updater.open("Checking integrity...", 1, &error)) << error;
+  gui::Window& window = *updater.window;
   auto native = [] { return glfwGetWin32Window(glfwGetCurrentContext()); };
   HWND other = nullptr;
   bool checked = false;
