@@ -378,12 +378,12 @@ TEST(ChooseAssets, PicksTheExecutableAndItsDigestByExactName) {
     SCOPED_TRACE(c.name);
     GitHubRelease release;
     for (const auto& [name, url] : c.assets) release.Assets.push_back(Asset{name, url});
-    AssetChoice choice;
-    const MaybeError error = chooseAssets(release, c.executableName, choice);
+    std::vector<std::string> urls;
+    const MaybeError error = chooseAssets(release, {c.executableName, c.executableName + ".sha256"}, urls);
     EXPECT_EQ(errorText(error), c.error);
     if (c.error.empty()) {
-      EXPECT_EQ(choice.executableURL, c.executableURL);
-      EXPECT_EQ(choice.digestURL, c.digestURL);
+      EXPECT_EQ(urls.at(0), c.executableURL);
+      EXPECT_EQ(urls.at(1), c.digestURL);
     }
   }
 }
@@ -465,10 +465,10 @@ TEST_F(ReleaseLookupTest, TheReleaseEndpointNamesTheAssetsOnTheSameServer) {
     EXPECT_EQ(pairs(info.release.Assets), (Pairs{{"Quorla.exe", base + "Quorla.exe"},
                                                  {"Quorla.exe.sha256", base + "Quorla.exe.sha256"},
                                                  {"notes.txt", base + "notes.txt"}}));
-    AssetChoice choice;
-    EXPECT_EQ(errorText(chooseAssets(info.release, "Quorla.exe", choice)), "");
-    EXPECT_EQ(choice.executableURL, base + "Quorla.exe");
-    EXPECT_EQ(choice.digestURL, base + "Quorla.exe.sha256");
+    std::vector<std::string> urls;
+    EXPECT_EQ(errorText(chooseAssets(info.release, kReleaseNames, urls)), "");
+    EXPECT_EQ(urls.at(0), base + "Quorla.exe");
+    EXPECT_EQ(urls.at(1), base + "Quorla.exe.sha256");
   }
 }
 
@@ -515,8 +515,8 @@ TEST_F(ReleaseLookupTest, AnswersThatAreNotARelease) {
 
   // An error page as JSON ends at the asset choice.
   const ReleaseInfo info = fetchReleaseInfo(server.httpUrl("/notfound/json"), kReleaseNames);
-  AssetChoice choice;
-  EXPECT_EQ(errorText(chooseAssets(info.release, "Quorla.exe", choice)),
+  std::vector<std::string> urls;
+  EXPECT_EQ(errorText(chooseAssets(info.release, kReleaseNames, urls)),
             "Files not found in GitHub Release");
 }
 

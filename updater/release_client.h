@@ -1,6 +1,7 @@
 #pragma once
 // Release access: the lookup of the newest release on the GitHub REST API, the
-// choice of its two files, and their download into the staging folder.
+// choice of the files the run takes, and their download into the staging
+// folder.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,9 +12,8 @@
 #include "system/system.h"
 #include "updater/release_json.h"
 
-// The API base address: QUORLA_API_BASE_URL when set, else the build's default.
-std::string apiBaseUrl();
-// The base address followed by the latest-release path of the repository.
+// The API base address followed by the latest-release path of the run's
+// repository.
 std::string releaseEndpoint();
 
 struct ReleaseInfo {
@@ -26,19 +26,14 @@ struct ReleaseInfo {
 // asset of each of `assetNames`.
 ReleaseInfo fetchReleaseInfo(const std::string& url, const std::vector<std::string>& assetNames);
 
-struct AssetChoice {
-  std::string executableURL;
-  std::string digestURL;
-};
+// The names of the run's release files, in the order of the run's list.
+std::vector<std::string> releaseAssetNames();
 
-// The digest asset's name for an executable's: the name followed by ".sha256".
-std::string digestAssetName(const std::string& executableName);
-
-// The addresses of `executableName` and of its digest asset; a later asset of
-// the same name wins. Fails with "Files not found in GitHub Release" when
-// either ends up empty.
-MaybeError chooseAssets(const GitHubRelease& release, const std::string& executableName,
-                        AssetChoice& choice);
+// The address of each of `names`, in their order; a later asset of the same
+// name wins. Fails with "Files not found in GitHub Release" when any ends up
+// empty.
+MaybeError chooseAssets(const GitHubRelease& release, const std::vector<std::string>& names,
+                        std::vector<std::string>& urls);
 
 // The progress accounting of the executable's download: counts each chunk and
 // moves the bar when the length is known.
