@@ -5,7 +5,6 @@
 #include "http/http.h"
 #include "system/system.h"
 #include "updater/run_settings.h"
-#include "updater/status_view.h"
 
 namespace {
 
@@ -60,17 +59,17 @@ MaybeError chooseAssets(const GitHubRelease& release, const std::vector<std::str
 
 std::size_t ProgressWriter::Write(const char*, std::size_t size) {
   Downloaded += static_cast<std::int64_t>(size);
-  if (Total > 0) setProgress(*Bar, static_cast<double>(Downloaded) / static_cast<double>(Total));
+  if (Total > 0 && Sink) Sink(static_cast<double>(Downloaded) / static_cast<double>(Total));
   return size;
 }
 
 MaybeError downloadWithProgress(const std::string& path, const std::string& url,
-                                gui::ProgressBar& bar, sys::File* written) {
+                                const ProgressSink& progressSink, sys::File* written) {
   http::GetResult got = http::defaultClient().get(url);
   if (got.error) return got.error;
   sys::OpenResult opened = sys::createFresh(path, 0666);
   if (opened.error) return opened.error;
-  ProgressWriter progress{got.response->declaredLength(), 0, &bar};
+  ProgressWriter progress{got.response->declaredLength(), 0, progressSink};
   MaybeError error = copyBody(*got.response, opened.file, &progress);
   if (written && !error) {
     *written = std::move(opened.file);

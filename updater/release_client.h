@@ -4,10 +4,10 @@
 // folder.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "gui/gui.h"
 #include "system/error.h"
 #include "system/system.h"
 #include "updater/release_json.h"
@@ -35,22 +35,27 @@ std::vector<std::string> releaseAssetNames();
 MaybeError chooseAssets(const GitHubRelease& release, const std::vector<std::string>& names,
                         std::vector<std::string>& urls);
 
+// Where a download's progress goes: told the share of the body received so
+// far, from 0 to 1. The run's moves the progress bar; release access knows
+// nothing of what shows it.
+using ProgressSink = std::function<void(double fraction)>;
+
 // The progress accounting of the executable's download: counts each chunk and
-// moves the bar when the length is known.
+// tells the sink when the length is known.
 struct ProgressWriter {
   std::int64_t Total = -1;
   std::int64_t Downloaded = 0;
-  gui::ProgressBar* Bar = nullptr;
+  ProgressSink Sink;
 
   std::size_t Write(const char* data, std::size_t size);
 };
 
 // Sends the request first, then makes the file and streams the body into it
-// while the bar follows. The file is made afresh (sys::createFresh): nothing
+// while `progress` follows. The file is made afresh (sys::createFresh): nothing
 // that stood at its name, a link or a pipe, is ever written through. With
 // `written`, the file is handed over still open once the body is in, so that
 // what was written is read back from the file itself and not by its name.
 MaybeError downloadWithProgress(const std::string& path, const std::string& url,
-                                gui::ProgressBar& bar, sys::File* written = nullptr);
+                                const ProgressSink& progress, sys::File* written = nullptr);
 // Makes the file first, as above, then streams the body into it.
 MaybeError downloadFile(const std::string& path, const std::string& url, sys::File* written = nullptr);

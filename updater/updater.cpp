@@ -25,7 +25,7 @@ MaybeError lookUpRelease(std::vector<std::string>& urls) {
 // One file's download into its staged path, handed over still open. The bar
 // follows the download it is given to.
 MaybeError download(const ReleaseFile& file, const std::string& url, gui::ProgressBar& bar, sys::File& staged) {
-  if (file.barFollows) return downloadWithProgress(file.staged, url, bar, &staged);
+  if (file.barFollows) return downloadWithProgress(file.staged, url, progressOn(bar), &staged);
   return downloadFile(file.staged, url, &staged);
 }
 
