@@ -14,8 +14,8 @@
 #include <string_view>
 #include <utility>
 
-#include "gui/text_layout.h"
-#include "gui/text_pager.h"
+#include "gui/text/text_layout.h"
+#include "gui/text/text_pager.h"
 
 namespace gui {
 
