@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gui/text/text_platform.h"
 #include "gui/text/text_chars.h"
+#include "gui/text/text_platform.h"
 
 namespace gui::text {
 
