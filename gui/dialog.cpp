@@ -10,12 +10,12 @@
 #include <GLFW/glfw3.h>
 
 #include "gui/accessibility.h"
-#include "gui/glyph_cache.h"
 #include "gui/gui_internal.h"
 #include "gui/gui_platform.h"
-#include "gui/message_view.h"
 #include "gui/text.h"
-#include "gui/text_layout.h"
+#include "gui/text/glyph_cache.h"
+#include "gui/text/message_view.h"
+#include "gui/text/text_layout.h"
 
 namespace gui {
 

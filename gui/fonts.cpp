@@ -9,6 +9,7 @@
 
 #include "gui/gui_internal.h"
 #include "gui/gui_platform.h"
+#include "gui/text/text_platform.h"
 
 namespace gui {
 
@@ -32,7 +33,7 @@ struct FontFile {
 // The first candidate that opens.
 FontFile mapFontFile(const std::vector<std::string>& candidates) {
   for (const std::string& path : candidates) {
-    hb_blob_t* blob = platform::openFontFile(path);
+    hb_blob_t* blob = text::platform::openFontFile(path);
     unsigned length = 0;
     const char* data = blob ? hb_blob_get_data(blob, &length) : nullptr;
     if (length > 0) return {blob, {data, length}};
@@ -68,7 +69,7 @@ ImFont* addFont(std::string_view file, float pixels, const ImWchar* ranges) {
 }  // namespace
 
 void rasteriseFonts(double scale) {
-  Fonts& fonts = ui().fonts;
+  ImGuiFonts& fonts = ui().fonts;
   const float s = static_cast<float>(scale);
   const FontFiles& files = fontFiles();
   const std::string_view regular = files.regular.bytes;

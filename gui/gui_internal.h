@@ -64,7 +64,7 @@ class Window {
 
 // ImGui's fonts: the status line and the bar, and the error icon's mark. The
 // dialog's texts are set by the text engine (message_view.h).
-struct Fonts {
+struct ImGuiFonts {
   ImFont* regular = nullptr;
   ImFont* bold = nullptr;  // the icon's mark
 };
@@ -78,7 +78,7 @@ struct Ui {
   // replace the light or dark theme's.
   std::optional<platform::SystemColors> systemColors;
   DialogTexts texts;
-  Fonts fonts;
+  ImGuiFonts fonts;
 };
 
 Ui& ui();

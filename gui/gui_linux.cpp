@@ -1,8 +1,6 @@
 // The platform side of the GUI on a Linux desktop: the theme settings, the
 // fonts where Linux distributions install them, the user's language from the
 // locale variables.
-#include <hb.h>
-
 #include <string>
 #include <vector>
 
@@ -59,7 +57,5 @@ std::string userLocale() {
 void styleNativeWindow(GLFWwindow*, bool) {}
 
 std::optional<SystemColors> highContrastColors() { return std::nullopt; }
-
-hb_blob_t* openFontFile(const std::string& path) { return hb_blob_create_from_file_or_fail(path.c_str()); }
 
 }  // namespace gui::platform

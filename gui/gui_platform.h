@@ -1,15 +1,17 @@
 #pragma once
-// What the portable GUI code asks of the platform: the theme the desktop
-// prefers, where the fonts are and how their files open, the user's language,
-// and touches to the native window that GLFW does not offer. gui_linux.cpp
-// and gui_win32.cpp implement it (font_files_win32.cpp opens the font files).
+// Everything a port of the GUI provides. Here: the theme the desktop prefers,
+// where the updater's fonts are, the user's language, and touches to the
+// native window that GLFW does not offer (gui_linux.cpp, gui_win32.cpp).
+// The rest of the contract sits with the code that asks for it:
+// text/text_platform.h for the text engine (how a font file opens, the
+// system's fonts, line breaks) and the platform section of accessibility.h
+// (accessibility_linux.cpp, accessibility_win32.cpp).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 struct GLFWwindow;
-struct hb_blob_t;
 
 namespace gui::platform {
 
@@ -21,10 +23,6 @@ bool prefersDarkTheme();
 // falls back to the toolkit's built-in font.
 std::vector<std::string> regularFontFiles();
 std::vector<std::string> boldFontFiles();
-
-// A font file's bytes, mapped, for HarfBuzz and FreeType alike; null when it
-// cannot be opened. The path is UTF-8 on every platform.
-hb_blob_t* openFontFile(const std::string& path);
 
 // The user's language as the system reports it (Linux: LANGUAGE, LC_ALL,
 // LC_MESSAGES, LANG; Windows: the user's default locale, then the system's).

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "gui/accessibility_win32.h"
-#include "gui/font_files_win32.h"
 #include "gui/gui_platform.h"
+#include "gui/text/font_files_win32.h"
 #include "system/system_win32.h"
 
 namespace gui::platform {
@@ -38,7 +38,7 @@ std::string registeredFontFile(const std::wstring& face, const std::string& fold
       continue;
     const std::string path = narrow(file);
     if (path.empty()) continue;
-    return win32::fontFilePath(path, folder);
+    return text::win32::fontFilePath(path, folder);
   }
   return {};
 }
@@ -60,7 +60,7 @@ std::vector<std::string> fontFiles(bool bold) {
       {L"Arial", L"Arial Bold", "arial.ttf", "arialbd.ttf"},
       {L"DejaVu Sans", L"DejaVu Sans Bold", "DejaVuSans.ttf", "DejaVuSans-Bold.ttf"},
   };
-  const std::string folder = win32::fontsFolder();
+  const std::string folder = text::win32::fontsFolder();
   std::vector<std::string> files;
   for (const Face& face : kFaces) {
     const std::string registered = registeredFontFile(bold ? face.bold : face.regular, folder);

@@ -13,13 +13,13 @@
 #include <string>
 
 #include "system/error.h"
+#include "system/system.h"
 
 namespace http {
 
-struct ReadResult {
-  std::size_t count = 0;  // 0 with no error: the end of the body
-  MaybeError error;       // "unexpected EOF" for a body cut short
-};
+// A body reads as a file does: a count of 0 with no error is its end, and a
+// body cut short fails with "unexpected EOF".
+using ReadResult = sys::ReadResult;
 
 // A response whose head has arrived; the body is pulled with read(). Closed
 // (and its connection released) when it goes out of scope.

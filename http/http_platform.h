@@ -1,7 +1,9 @@
 #pragma once
-// What the HTTPS client asks of the platform: its TLS library (one file per
-// library), the system's proxy settings and the meaning of the system's
-// socket error numbers (one file per system).
+// Everything a port of the HTTPS client provides: its TLS library's part
+// (http_openssl.cpp, http_schannel.cpp), the system's proxy settings
+// (system_proxy_linux.cpp: none beside the variables; system_proxy_win32.cpp:
+// WinHTTP) and the meaning of the system's socket error numbers
+// (socket_errors_posix.cpp, socket_errors_win32.cpp).
 #include <string>
 
 #include "http/proxy.h"

@@ -1,7 +1,7 @@
 // Processes on Windows: CreateProcessW with the null device on the standard
 // streams and an explicit list of inherited handles, the environment block
-// and command line of the new process, the end of the updater, and the
-// environment.
+// and command line of the new process, the end of the updater, the
+// process's own mitigation settings, and the environment.
 #include <windows.h>
 
 #include <algorithm>
@@ -218,6 +218,31 @@ void exitOnTerminationRequest(int status) {
   // a GUI program mostly gets WM_CLOSE, which closes the window.
   terminationStatus = status;
   SetConsoleCtrlHandler(exitOnControlEvent, TRUE);
+}
+
+namespace {
+
+// As the Windows SDK declares it; older MinGW headers lack it.
+struct RedirectionTrustPolicy {
+  DWORD flags;  // bit 0: enforce, bit 1: audit only
+};
+constexpr int kProcessRedirectionTrustPolicy = 16;  // PROCESS_MITIGATION_POLICY
+using SetMitigationPolicy = BOOL(WINAPI*)(int policy, PVOID buffer, SIZE_T length);
+
+}  // namespace
+
+void refuseUntrustedRedirections() {
+  // Windows 10 (1809 and later, with updates) and Windows 11 have it: a
+  // junction that a user without administrator rights planted (in a folder
+  // made under C:\, where any user may add entries) is then not followed,
+  // even when an administrator runs the updater.
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto set = kernel ? reinterpret_cast<SetMitigationPolicy>(
+                                reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetProcessMitigationPolicy")))
+                          : nullptr;
+  if (!set) return;
+  RedirectionTrustPolicy policy{1};
+  set(kProcessRedirectionTrustPolicy, &policy, sizeof policy);  // refused where unknown: go on without
 }
 
 // The process's environment itself, the one a new process inherits, rather

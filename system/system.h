@@ -1,9 +1,8 @@
 #pragma once
 // Files, folders, error texts, processes and the SHA-256 digest: everything the
 // updater asks of the operating system. What is the same everywhere is in
-// system.cpp; each platform has one file per concern (files_, mapped_file_,
-// process_, text_linux.cpp / _win32.cpp, and the digest on the library it
-// wraps) and provides what system_platform.h asks. Paths are UTF-8 throughout.
+// system.cpp; system_platform.h lists what each platform provides, one file
+// per concern. Paths are UTF-8 throughout.
 //
 // File error texts follow one form: the operation word ("open", "read",
 // "write", "close", ...), a blank, the path exactly as given, ": " and the

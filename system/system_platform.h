@@ -1,18 +1,44 @@
 #pragma once
-// What the portable part of the system layer (system.cpp) asks of each
-// platform: files_linux.cpp and files_win32.cpp provide it, and
-// mapped_file_linux.cpp / _win32.cpp the mapping of a file.
+// Everything a port of the system layer provides. system.cpp holds what is
+// the same everywhere; each platform provides the rest, one file per concern:
+//
+//   files_       File::read, write, sync, rewind, isAt, size; openFile,
+//                createFresh, rewriteInPlace; removeAll, removeFile; and, below,
+//                closeHandle, isDirectory, makeDirectory, moveReplacing,
+//                isMomentaryHold, pathSeparator, isPathSeparator, volumeLength
+//   mapped_file_ mapWhole and unmap, below
+//   process_     startProcess, sleepMilliseconds, exitProcess,
+//                exitOnTerminationRequest, environment,
+//                refuseUntrustedRedirections
+//   text_        reason, toUpperSimple
+//   sha256_      Sha256 (on the platform's crypto library)
+//
+// The functions named without a declaration here are declared, with what
+// they promise, in system.h.
+//
+// Windows: files_, mapped_file_, process_, text_win32.cpp and sha256_cng.cpp.
+// POSIX systems share files_, mapped_file_, process_, text_posix.cpp and
+// sha256_openssl.cpp, which ask each system for the little that POSIX lacks
+// (the last section); Linux gives it in files_linux.cpp and process_linux.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#ifndef _WIN32
+#include <spawn.h>
+#endif
+
 namespace sys::platform {
+
+// ---- mapped_file_ -------------------------------------------------------------
 
 // Maps the whole of an open file (its handle) read-only; an empty file gives
 // no mapping. Returns 0 when it worked, else the system's error code.
 long mapWhole(std::intptr_t handle, const char*& data, std::size_t& size);
 // Releases a mapping that mapWhole made.
 void unmap(const char* data, std::size_t size);
+
+// ---- files_ -------------------------------------------------------------------
 
 // The handle of a file that is not open.
 constexpr std::intptr_t kNoHandle = -1;
@@ -41,5 +67,18 @@ long moveReplacing(const std::string& from, const std::string& to);
 // Whether a move failed with `code` only because another program holds one
 // of the files for a moment, so that the same move may work shortly after.
 bool isMomentaryHold(long code);
+
+#ifndef _WIN32
+// ---- What the POSIX files ask of each system -------------------------------
+
+// Whether the open folder is the root of a mount that its device number does
+// not tell (a bind mount of the same file system); false where the system
+// cannot say.
+bool isMountRoot(int folder);
+
+// Adds to a spawn's actions the closing of every descriptor from `lowest` up.
+// Returns whether it was added.
+bool closeFromOnSpawn(posix_spawn_file_actions_t& actions, int lowest);
+#endif
 
 }  // namespace sys::platform

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/text_chars.h"
+#include "gui/text/text_chars.h"
 #include "support/files.h"
 #include "support/release_server.h"
 #include "support/updater_session.h"

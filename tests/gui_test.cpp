@@ -12,7 +12,7 @@
 #include "gui/gui.h"
 #include "gui/gui_platform.h"
 #include "gui/gui_rules.h"
-#include "gui/text_layout.h"
+#include "gui/text/text_layout.h"
 #include "support/environment.h"
 #include "updater/status_view.h"
 

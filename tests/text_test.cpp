@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "gui/gui_platform.h"
-#include "gui/line_breaks.h"
-#include "gui/text_chars.h"
-#include "gui/text_layout.h"
-#include "gui/text_pager.h"
+#include "gui/text/line_breaks.h"
+#include "gui/text/text_chars.h"
+#include "gui/text/text_layout.h"
+#include "gui/text/text_pager.h"
 
 namespace {
 

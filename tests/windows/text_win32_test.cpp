@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/font_fallback.h"
-#include "gui/unicode_breaks.h"
+#include "gui/text/text_platform.h"
 #include "win_support.h"
 
 using namespace winsupport;
@@ -33,7 +32,7 @@ std::string systemFontsFolder() {
 }
 
 // The family name of a face as FreeType reads it; empty when it cannot be read.
-std::string familyOf(const gui::FontFace& face) {
+std::string familyOf(const gui::text::platform::FontFace& face) {
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) != 0) return {};
   std::string family;
@@ -104,28 +103,28 @@ TEST_F(FontFallback, TheChainComesFirstThenTheInstalledFonts) {
       {"Hebrew, a chain entry named by file in the Fonts folder", U'\u05D0', "Noto Sans Hebrew"},
   };
   for (const Case& c : cases) {
-    const std::vector<gui::FontFace> faces = gui::fallbackFonts(c.code);
+    const std::vector<gui::text::platform::FontFace> faces = gui::text::platform::fallbackFonts(c.code);
     ASSERT_FALSE(faces.empty()) << c.what;
     EXPECT_EQ(familyOf(faces.front()), c.family) << c.what << ": " << faces.front().path;
   }
   // Thai is in no font of the chain: the installed fonts are searched (Wine
   // lists the host's fonts there too), the user's own among them.
   std::vector<std::string> thai;
-  const std::vector<gui::FontFace> thaiFaces = gui::fallbackFonts(U'\u0E01');
-  for (const gui::FontFace& face : thaiFaces) thai.push_back(familyOf(face));
+  const std::vector<gui::text::platform::FontFace> thaiFaces = gui::text::platform::fallbackFonts(U'\u0E01');
+  for (const gui::text::platform::FontFace& face : thaiFaces) thai.push_back(familyOf(face));
   EXPECT_NE(std::find(thai.begin(), thai.end(), "Noto Sans Thai"), thai.end());
-  const auto isUsersCopy = [](const gui::FontFace& face) { return face.path.find("Zo\u00EB") != std::string::npos; };
+  const auto isUsersCopy = [](const gui::text::platform::FontFace& face) { return face.path.find("Zo\u00EB") != std::string::npos; };
   EXPECT_TRUE(std::any_of(thaiFaces.begin(), thaiFaces.end(), isUsersCopy)) << "the user's font is not offered";
   EXPECT_EQ(std::count(thai.begin(), thai.end(), "Noto Sans CJK KR"), 0);
   // The Arabic font has no kana: only the CJK face is offered from the chain.
-  const std::vector<gui::FontFace> kana = gui::fallbackFonts(U'\u3042');
+  const std::vector<gui::text::platform::FontFace> kana = gui::text::platform::fallbackFonts(U'\u3042');
   ASSERT_EQ(kana.size(), 1u);
   EXPECT_EQ(kana.front().faceIndex, 1);
 }
 
 TEST_F(FontFallback, ACharacterNoFontHasGetsNone) {
-  EXPECT_TRUE(gui::fallbackFonts(U'\U0010FFFD').empty());
-  EXPECT_TRUE(gui::fallbackFonts(U'\U000E01EF').empty());
+  EXPECT_TRUE(gui::text::platform::fallbackFonts(U'\U0010FFFD').empty());
+  EXPECT_TRUE(gui::text::platform::fallbackFonts(U'\U000E01EF').empty());
 }
 
 // Where a line may start, as Uniscribe sees it; the layout adds its own rules
@@ -148,7 +147,7 @@ TEST(UnicodeBreaks, IdeographsBreakAnywhereButNotAroundTheirPunctuation) {
   };
   for (const Case& c : cases) {
     const std::vector<char32_t> codes(c.text.begin(), c.text.end());
-    EXPECT_EQ(gui::text::unicodeBreakOpportunities(codes), c.allowed) << c.what;
+    EXPECT_EQ(gui::text::platform::unicodeBreakOpportunities(codes), c.allowed) << c.what;
   }
 }
 

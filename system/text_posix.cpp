@@ -1,5 +1,6 @@
-// Texts from the system on Linux: error messages in English whatever the
-// locale, and the simple upper case of a character from glibc's tables.
+// Texts from the system on POSIX systems: error messages in English whatever
+// the locale, and the simple upper case of a character from the C library's
+// tables.
 #include "system/system.h"
 
 #include <locale.h>

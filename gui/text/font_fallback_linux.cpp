@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "gui/font_fallback.h"
+#include "gui/text/text_platform.h"
 
-namespace gui {
+namespace gui::text::platform {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::vector<FontFace> fallbackFonts(char32_t code) {
   return faces;
 }
 
-}  // namespace gui
+}  // namespace gui::text::platform

@@ -1,10 +1,10 @@
-#include "gui/line_breaks.h"
+#include "gui/text/line_breaks.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "gui/text_chars.h"
-#include "gui/unicode_breaks.h"
+#include "gui/text/text_chars.h"
+#include "gui/text/text_platform.h"
 
 namespace gui::text {
 
@@ -25,7 +25,7 @@ struct Decoded {
 std::vector<bool> unicodeOpportunities(const std::vector<Decoded>& chars) {
   std::vector<char32_t> codes(chars.size());
   for (std::size_t i = 0; i < chars.size(); ++i) codes[i] = chars[i].code;
-  return unicodeBreakOpportunities(codes);
+  return platform::unicodeBreakOpportunities(codes);
 }
 
 }  // namespace

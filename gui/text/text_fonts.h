@@ -1,7 +1,7 @@
 #pragma once
 // The text engine's fonts (text_layout.h): the updater's own regular and bold
 // fonts and, behind them, the system's fonts for the characters those lack
-// (font_fallback.h), tried in the order the system gives them. Each font file
+// (text_platform.h), tried in the order the system gives them. Each font file
 // is mapped once and shared by HarfBuzz, which shapes with it, and FreeType,
 // which draws with it. Private to the text engine; UI thread only.
 #include <ft2build.h>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "gui/text_layout.h"
+#include "gui/text/text_style.h"
 
 namespace gui::text {
 

@@ -5,7 +5,7 @@
 // draw list. Needs the window's OpenGL context; UI thread only.
 #include <imgui.h>
 
-#include "gui/text_layout.h"
+#include "gui/text/text_layout.h"
 
 namespace gui::text {
 

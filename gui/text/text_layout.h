@@ -1,6 +1,6 @@
 #pragma once
 // The dialog's text engine: the updater's own fonts with system fonts behind
-// them for characters those lack (font_fallback.h), each line put in the
+// them for characters those lack (text_platform.h), each line put in the
 // Unicode bidirectional order (FriBidi) and shaped (HarfBuzz), glyphs drawn
 // by FreeType. Only lines asked for are shaped and only glyphs asked for are
 // drawn, so a text costs what is on screen.
@@ -10,15 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace gui::text {
+#include "gui/text/text_style.h"
 
-// A text style. `size` is the line height in pixels, measured as Dear ImGui
-// measures its fonts (ascender to descender of the updater's font), so the
-// dialog's text matches the rest of the window.
-struct Style {
-  float size = 14;
-  bool bold = false;
-};
+namespace gui::text {
 
 // Opens the updater's own regular and bold fonts: the first file of each list
 // that opens. Without a regular font the system's font for Latin text

@@ -2,7 +2,7 @@
 // bidirectional order (FriBidi), cut into runs of one font and script and
 // shaped (HarfBuzz), and its glyphs drawn (FreeType). The fonts are
 // text_fonts.cpp's.
-#include "gui/text_layout.h"
+#include "gui/text/text_layout.h"
 
 #include <fribidi.h>
 #include <ft2build.h>
@@ -14,8 +14,8 @@
 #include <cmath>
 #include <vector>
 
-#include "gui/text_chars.h"
-#include "gui/text_fonts.h"
+#include "gui/text/text_chars.h"
+#include "gui/text/text_fonts.h"
 
 namespace gui::text {
 

@@ -1,4 +1,4 @@
-#include "gui/text_chars.h"
+#include "gui/text/text_chars.h"
 
 #include <hb.h>
 

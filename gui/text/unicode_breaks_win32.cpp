@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "gui/unicode_breaks.h"
+#include "gui/text/text_platform.h"
 #include "system/characters.h"
 
-namespace gui::text {
+namespace gui::text::platform {
 
 std::vector<bool> unicodeBreakOpportunities(const std::vector<char32_t>& codes) {
   std::vector<bool> allowed(codes.size(), false);
@@ -55,4 +55,4 @@ std::vector<bool> unicodeBreakOpportunities(const std::vector<char32_t>& codes) 
   return allowed;
 }
 
-}  // namespace gui::text
+}  // namespace gui::text::platform

@@ -1,13 +1,12 @@
 // The text engine's fonts (text_fonts.h): opened on first use, the system's
 // fallback chain asked once per character, advances kept per size.
-#include "gui/text_fonts.h"
+#include "gui/text/text_fonts.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "gui/font_fallback.h"
-#include "gui/gui_platform.h"
-#include "gui/text_chars.h"
+#include "gui/text/text_chars.h"
+#include "gui/text/text_platform.h"
 
 namespace gui::text {
 
@@ -56,7 +55,7 @@ int fallbackFace(char32_t code) {
   Fonts& f = fonts();
   if (auto it = f.fallbackFor.find(code); it != f.fallbackFor.end()) return it->second;
   int chosen = -1;
-  for (const FontFace& candidate : fallbackFonts(code)) {
+  for (const platform::FontFace& candidate : platform::fallbackFonts(code)) {
     const int face = openFace(candidate.path, candidate.faceIndex);
     if (hasGlyph(face, code)) {
       chosen = face;
@@ -111,7 +110,7 @@ bool openFonts(const std::vector<std::string>& regularFiles, const std::vector<s
   for (const std::string& path : regularFiles)
     if ((f.regular = openFace(path, 0)) >= 0) break;
   if (f.regular < 0)
-    for (const FontFace& system : fallbackFonts('A'))
+    for (const platform::FontFace& system : platform::fallbackFonts('A'))
       if ((f.regular = openFace(system.path, system.faceIndex)) >= 0) break;
   if (f.regular < 0) return false;
   for (const std::string& path : boldFiles)

@@ -1,4 +1,4 @@
-#include "gui/font_files_win32.h"
+#include "gui/text/font_files_win32.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -7,11 +7,11 @@
 
 #include <utility>
 
-#include "gui/gui_platform.h"
+#include "gui/text/text_platform.h"
 #include "system/system.h"
 #include "system/system_win32.h"
 
-namespace gui::win32 {
+namespace gui::text::win32 {
 
 std::string fontsFolder() {
   wchar_t* known = nullptr;
@@ -32,9 +32,9 @@ std::string fontFilePath(const std::string& registered, const std::string& folde
   return absolute ? registered : folder + "\\" + registered;
 }
 
-}  // namespace gui::win32
+}  // namespace gui::text::win32
 
-namespace gui::platform {
+namespace gui::text::platform {
 
 // HarfBuzz and FreeType open a named file through the ANSI code page (and
 // HarfBuzz's conversion is not even that), so a font installed for one user,
@@ -49,4 +49,4 @@ hb_blob_t* openFontFile(const std::string& path) {
                         held, [](void* mapping) { delete static_cast<sys::MappedFile*>(mapping); });
 }
 
-}  // namespace gui::platform
+}  // namespace gui::text::platform

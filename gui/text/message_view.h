@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "gui/accessibility.h"
-#include "gui/text_layout.h"
-#include "gui/text_pager.h"
+#include "gui/text/text_layout.h"
+#include "gui/text/text_pager.h"
 
 namespace gui {
 

@@ -14,7 +14,7 @@
 #include <deque>
 #include <string_view>
 
-#include "gui/line_breaks.h"
+#include "gui/text/line_breaks.h"
 
 namespace gui::text {
 

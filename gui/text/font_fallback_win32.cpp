@@ -21,13 +21,12 @@
 #include <utility>
 #include <vector>
 
-#include "gui/font_fallback.h"
-#include "gui/font_files_win32.h"
-#include "gui/gui_platform.h"
+#include "gui/text/font_files_win32.h"
+#include "gui/text/text_platform.h"
 #include "system/characters.h"
 #include "system/system_win32.h"
 
-namespace gui {
+namespace gui::text::platform {
 
 namespace {
 
@@ -103,7 +102,7 @@ class Catalogue {
   }
 
   FacePtr open(const std::string& path, FT_Long index) {
-    hb_blob_t* blob = platform::openFontFile(path);
+    hb_blob_t* blob = openFontFile(path);
     if (!blob) return nullptr;
     unsigned length = 0;
     const char* data = hb_blob_get_data(blob, &length);
@@ -245,4 +244,4 @@ std::vector<FontFace> fallbackFonts(char32_t code) {
   return catalogue.facesWith(code);
 }
 
-}  // namespace gui
+}  // namespace gui::text::platform

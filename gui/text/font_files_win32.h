@@ -1,10 +1,10 @@
 #pragma once
 // Where Windows keeps its fonts, for the UI font's lookup (gui_win32.cpp) and
 // the fallback fonts behind it (font_fallback_win32.cpp). The same file opens
-// the font files for the platform contract (gui_platform.h).
+// the font files for the text engine's platform contract (text_platform.h).
 #include <string>
 
-namespace gui::win32 {
+namespace gui::text::win32 {
 
 // The system's Fonts folder: the known folder, else %WINDIR%\Fonts.
 std::string fontsFolder();
@@ -13,4 +13,4 @@ std::string fontsFolder();
 // bare file name in the Fonts folder `folder`.
 std::string fontFilePath(const std::string& registered, const std::string& folder);
 
-}  // namespace gui::win32
+}  // namespace gui::text::win32

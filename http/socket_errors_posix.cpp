@@ -1,4 +1,4 @@
-// Socket error numbers on Linux are errno values.
+// Socket error numbers on POSIX systems are errno values.
 #include <cerrno>
 
 #include "http/http_platform.h"

@@ -1,11 +1,11 @@
-#include "gui/text_pager.h"
+#include "gui/text/text_pager.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
 
-#include "gui/text_layout.h"
+#include "gui/text/text_layout.h"
 
 namespace gui::text {
 

@@ -1,4 +1,4 @@
-#include "gui/glyph_cache.h"
+#include "gui/text/glyph_cache.h"
 
 #include <GLFW/glfw3.h>
 

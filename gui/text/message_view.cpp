@@ -1,10 +1,10 @@
-#include "gui/message_view.h"
+#include "gui/text/message_view.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "gui/glyph_cache.h"
-#include "gui/line_breaks.h"
+#include "gui/text/glyph_cache.h"
+#include "gui/text/line_breaks.h"
 #include "system/characters.h"
 
 namespace gui {

@@ -1,5 +1,5 @@
-// A file's whole content mapped for reading, on Linux: the file's own pages in
-// the page cache, mapped read-only, so that holding it costs no copy.
+// A file's whole content mapped for reading, on POSIX systems: the file's own
+// pages in the page cache, mapped read-only, so that holding it costs no copy.
 #include "system/system_platform.h"
 
 #include <sys/mman.h>

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <vector>
 
-#include "gui/unicode_breaks.h"
+#include "gui/text/text_platform.h"
 
-namespace gui::text {
+namespace gui::text::platform {
 
 std::vector<bool> unicodeBreakOpportunities(const std::vector<char32_t>& codes) {
   static std::once_flag once;
@@ -19,4 +19,4 @@ std::vector<bool> unicodeBreakOpportunities(const std::vector<char32_t>& codes) 
   return allowed;
 }
 
-}  // namespace gui::text
+}  // namespace gui::text::platform
