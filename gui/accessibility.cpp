@@ -33,7 +33,9 @@ AccessibilityState& state() {
   return s;
 }
 
-AccessibleBounds boundsOf(const PixelRect& rect) { return AccessibleBounds{rect.min.x, rect.min.y, rect.size.x, rect.size.y}; }
+AccessibleBounds boundsOf(const PixelRect& rect) {
+  return AccessibleBounds{rect.min.x, rect.min.y, rect.size.x, rect.size.y};
+}
 
 // The tree as the window draws it. The dialog joins the tree with the frame
 // that first draws it: its places and lines come from that frame's layout.

@@ -43,6 +43,8 @@ AtkObject* notificationFor(const std::string& text);
 // The tree as the UI thread last published it; held, a snapshot stays whole
 // while the UI thread goes on.
 std::shared_ptr<const AccessibleTree> currentTree();
+// Runs `function` once, at an idle moment of the bridge's context.
+void whenIdle(GSourceFunc function, gint priority);
 // A node's place in the tree's client area, and on screen or in the window.
 AccessibleBounds boundsOf(const AccessibleTree& tree, Kind kind);
 AtkRectangle placeOf(const AccessibleTree& tree, const AccessibleBounds& bounds, AtkCoordType coords);

@@ -197,11 +197,7 @@ gboolean pressLater(gpointer) {
 
 gboolean actionDo(AtkAction*, gint index) {
   if (index != 0 || !currentTree()->dialog) return FALSE;
-  GSource* idle = g_idle_source_new();
-  g_source_set_priority(idle, G_PRIORITY_LOW);
-  g_source_set_callback(idle, pressLater, nullptr, nullptr);
-  g_source_attach(idle, g_main_context_get_thread_default());
-  g_source_unref(idle);
+  whenIdle(pressLater, G_PRIORITY_LOW);
   return TRUE;
 }
 gint actionCount(AtkAction*) { return 1; }
@@ -279,6 +275,14 @@ AtkObject* newNode(GType type, Kind kind, AtkRole role, AtkObject* parent, int s
 
 AtkObject* node(Kind kind) { return nodes().objects[static_cast<int>(kind)]; }
 Kind kindOf(gpointer object) { return reinterpret_cast<Node*>(object)->kind; }
+
+void whenIdle(GSourceFunc function, gint priority) {
+  GSource* idle = g_idle_source_new();
+  g_source_set_priority(idle, priority);
+  g_source_set_callback(idle, function, nullptr, nullptr);
+  g_source_attach(idle, g_main_context_get_thread_default());
+  g_source_unref(idle);
+}
 
 AtkObject* notificationFor(const std::string& text) {
   Nodes& n = nodes();

@@ -39,12 +39,7 @@ guint addKeyListener(AtkKeySnoopFunc function, gpointer data) {
   KeyListeners& k = keyListeners();
   if (!function) return 0;
   // The bridge adds its other listeners (windows, states) right after.
-  if (k.list.empty()) {
-    GSource* idle = g_idle_source_new();
-    g_source_set_callback(idle, listening, nullptr, nullptr);
-    g_source_attach(idle, g_main_context_get_thread_default());
-    g_source_unref(idle);
-  }
+  if (k.list.empty()) whenIdle(listening, G_PRIORITY_DEFAULT_IDLE);
   k.list.push_back(KeyListener{++k.lastId, function, data});
   k.any = true;
   return k.lastId;

@@ -57,7 +57,7 @@ struct Item {
 };
 
 // News waiting for a bridge that does not get to them (it hangs in a D-Bus
-// call) stays bounded: beyond this, progress news and keys are let go.
+// call) stays bounded: beyond this, news is let go and keys act at once.
 constexpr std::size_t kMaxWaiting = 256;
 
 struct Bridge {
@@ -227,9 +227,7 @@ bool send(Item item) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(b.mutex);
-    if (b.mailbox.size() >= kMaxWaiting && item.kind != Item::Stop) {
-      if (item.kind != Item::Event || item.event == AccessibleEvent::ProgressChanged) return false;
-    }
+    if (b.mailbox.size() >= kMaxWaiting && item.kind != Item::Stop) return false;
     wake = b.mailbox.empty();
     b.mailbox.push_back(std::move(item));
   }

@@ -6,7 +6,8 @@
 #   build-tsan/  ThreadSanitizer: the UI hand-off from many threads (gui_test),
 #                the progress writer's posts (release_client_test) and the real
 #                updater, worker and UI thread together, in Xvfb (window_test,
-#                update_test)
+#                update_test), with the accessibility bridge's thread
+#                (accessibility_test, hung_bus_test)
 #
 #   scripts/sanitize.sh          both
 #   scripts/sanitize.sh asan     one of them
@@ -57,6 +58,9 @@ deadlock:swrast_dri.so
 deadlock:libX11.so
 deadlock:libxcb.so
 deadlock:libGLX.so
+# libdbus takes its connection's locks in orders of its own (the AT-SPI
+# bridge's thread connecting).
+deadlock:libdbus-1.so
 LIST
 }
 
@@ -101,7 +105,8 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
     -DCMAKE_C_FLAGS="-fsanitize=thread $flags_common" \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread $flags_common" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-  cmake --build build-tsan --target gui_test release_client_test window_test update_test quorla-updater fake_quorla
+  cmake --build build-tsan --target gui_test release_client_test window_test update_test accessibility_test \
+    hung_bus_test quorla-updater fake_quorla
   echo "== TSan: hand-off, progress writer, the real updater in Xvfb"
   reports="$root/build-tsan/sanitizer-reports"
   rm -rf "$reports"
@@ -112,7 +117,7 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
     # Left out: closing the window within the opening pause, which TSan's
     # slow start of the window does not leave time for.
     ctest --output-on-failure -j2 \
-      -R '^(Scales/)?(HandOff|ProgressWriter|DialogMessage|UpdaterWindow|UpdaterWindowScale|Keys/UpdaterDialogKeys|Protocols/SuccessfulUpdate|Stages/FailedUpdate|UpdateTest)\.' \
+      -R '^(Scales/)?(HandOff|ProgressWriter|DialogMessage|UpdaterWindow|UpdaterWindowScale|Keys/UpdaterDialogKeys|Protocols/SuccessfulUpdate|Stages/FailedUpdate|UpdateTest|AccessibilityTest|Failures/FailedRun|Buses/HungBusTest)\.' \
       -E 'ClosedDuringThePause'
   )
   check_reports "$reports"

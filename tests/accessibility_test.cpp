@@ -104,6 +104,12 @@ class Reader {
     return out;
   }
   std::string log() const { return readFile(dir_ / "log.jsonl"); }
+  // Whether an event of this type came from a node of this role.
+  bool heard(const std::string& type, const std::string& role) const {
+    for (const json& e : events())
+      if (e.value("event", "") == type && e.value("role", "") == role) return true;
+    return false;
+  }
 
  private:
   TempDir dir_, runtime_;
@@ -264,11 +270,7 @@ TEST_F(AccessibilityTest, AReaderHearsTheStatusTheProgressTheAlertAndTheFocus) {
   auto session = run(reader, apiBase);
   ASSERT_EQ(session->failure(), "");
   ASSERT_GT(session->waitForDialog().width, 0) << session->output();
-  auto heard = [&](const std::string& type, const std::string& role) {
-    for (const json& e : reader.events())
-      if (e.value("event", "") == type && e.value("role", "") == role) return true;
-    return false;
-  };
+  auto heard = [&](const std::string& type, const std::string& role) { return reader.heard(type, role); };
   ASSERT_TRUE(pollUntil(10, [&] { return heard("object:state-changed:showing", "alert"); })) << reader.log();
   EXPECT_FALSE(heard("object:state-changed:focused", "push button"));
   session->driver().focus(session->window());
@@ -394,11 +396,7 @@ TEST_F(AccessibilityTest, AScreenReaderHasTheKeysFirstAndTheFocusFollowsTheWindo
   auto session = run(reader, "http://127.0.0.1:1");
   ASSERT_EQ(session->failure(), "");
   ASSERT_GT(session->waitForDialog().width, 0) << session->output();
-  auto heard = [&](const std::string& type, const std::string& role) {
-    for (const json& e : reader.events())
-      if (e.value("event", "") == type && e.value("role", "") == role) return true;
-    return false;
-  };
+  auto heard = [&](const std::string& type, const std::string& role) { return reader.heard(type, role); };
   auto keys = [&](bool consumed) {
     std::vector<json> out;
     for (const json& r : reader.records())

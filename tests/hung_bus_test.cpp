@@ -42,7 +42,10 @@ class SilentBus {
         pollfd wait{listener_, POLLIN, 0};
         if (::poll(&wait, 1, 100) <= 0) continue;
         const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0) connections_.push_back(connection);
+        if (connection >= 0) {
+          connections_.push_back(connection);
+          ++accepted_;
+        }
       }
     });
   }
@@ -54,15 +57,16 @@ class SilentBus {
   }
   bool listening() const { return acceptor_.joinable(); }
   std::string address() const { return "unix:path=" + path_; }
-  // Connections taken so far (read after the updater ended).
-  std::size_t connections() const { return connections_.size(); }
+  // Connections taken so far.
+  int connections() const { return accepted_.load(); }
 
  private:
   TempDir dir_;
   std::string path_;
   int listener_ = -1;
   std::atomic<bool> stop_{false};
-  std::vector<int> connections_;
+  std::atomic<int> accepted_{0};
+  std::vector<int> connections_;  // the acceptor's
   std::thread acceptor_;
 };
 
@@ -105,7 +109,7 @@ TEST_P(HungBusTest, AFailedRunStillShowsItsDialog) {
   EXPECT_GT(session->waitForDialog(10).width, 0) << session->output();
   session->requestClose();
   EXPECT_EQ(session->exitStatus(5), 0);
-  EXPECT_GT(bus_.connections(), 0u) << "the updater never tried the bus";
+  EXPECT_GT(bus_.connections(), 0) << "the updater never tried the bus";
 }
 
 TEST_P(HungBusTest, AClosedDuringThePauseEndsAtOnceBeforeAnyRequest) {
