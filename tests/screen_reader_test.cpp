@@ -137,6 +137,25 @@ std::optional<std::size_t> heardInOrder(const std::vector<std::string>& utteranc
   return from + last + 1;
 }
 
+// Waits until the words are heard in order from the utterance `from` on;
+// gives the utterance after the last word's.
+std::optional<std::size_t> waitToHear(const ScreenReader& reader, std::size_t from,
+                                      const std::vector<std::string>& words) {
+  std::optional<std::size_t> end;
+  pollUntil(kStageLimit, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // Orca's pace; spare the CPU it needs
+    return (end = heardInOrder(reader.utterances(), from, words)).has_value();
+  });
+  return end;
+}
+
+std::string spokenSince(const ScreenReader& reader, std::size_t from) {
+  std::ostringstream spoken;
+  const std::vector<std::string> utterances = reader.utterances();
+  for (std::size_t i = from; i < utterances.size(); ++i) spoken << "  '" << utterances[i] << "'\n";
+  return spoken.str();
+}
+
 // ---- The stages -------------------------------------------------------------------
 
 enum class Program { Updater, Zenity };
@@ -170,12 +189,12 @@ const Stage kStages[] = {
     {"where am I (KP_Enter)",
      {{"KP_Enter"}, "", {"OK push button"}},
      {{"KP_Enter"}, "", {"OK push button"}}},
-    // zenity's message is a selectable label that Tab visits before the
-    // button; the updater's button is its only stop. Orca echoes the key
-    // it lets through.
-    {"Tab",
-     {{"Tab"}, "", {"tab"}},
-     {{"Tab", "Tab"}, "", {kMessage, "OK push button"}}},
+    // Orca echoes a key it lets through. zenity's message is a selectable
+    // label that Tab visits before the button (one key per stage: a key
+    // that comes while GTK waits for Orca's word on the last one may be
+    // lost); the updater's button is its only stop.
+    {"Tab", {{"Tab"}, "", {"tab"}}, {{"Tab"}, "", {kMessage}}},
+    {"Tab again, to zenity's button", {{}, "", {}}, {{"Tab"}, "", {"OK push button"}}},
     {"Space", {{"space"}, "", {}}, {{"space"}, "", {}}},
 };
 
@@ -212,11 +231,25 @@ TEST_P(ScreenReaderTest, EveryStageOfAFailedUpdateIsSpoken) {
   ASSERT_EQ(display.failure(), "");
   ScreenReader reader(display.name());
   ASSERT_EQ(reader.failure(), "");
-
-  // The first utterance of the stage; Orca's greeting is past.
-  std::size_t from = reader.utterances().size();
   TempDir app, cues;
   writeFile(app / "Quorla.exe", kOldProgram, 0755);
+  ProcessOptions gtk;
+  gtk.environment = reader.environment();
+  gtk.environment.insert({{"DISPLAY", display.name()}, {"LANG", "C.UTF-8"}});
+  gtk.unsetEnvironment = {"NO_AT_BRIDGE", "AT_SPI_BUS_ADDRESS", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "GTK_THEME"};
+  gtk.outputFile = app / "gtk.out";
+
+  // Quorla starts the updater and ends: the window that had the focus, and
+  // Orca's place in it, are gone when the update's window comes.
+  auto launcher = std::make_unique<Process>(
+      std::vector<std::string>{"/usr/bin/zenity", "--info", "--title", "Quorla", "--text", "Quorla 1.0"}, gtk);
+  std::size_t from = reader.utterances().size();  // the first utterance of the stage
+  std::optional<std::size_t> end = waitToHear(reader, from, {"Quorla", "OK push button"});
+  ASSERT_TRUE(end) << "Orca does not speak a GTK dialog:\n" << spokenSince(reader, from) << readFile(app / "gtk.out");
+  from = *end;
+  launcher->signal(SIGTERM);
+  launcher->wait(kStageLimit);
+
   std::unique_ptr<UpdaterSession> updater;
   std::unique_ptr<Process> zenity;
   if (GetParam() == Program::Updater) {
@@ -224,15 +257,8 @@ TEST_P(ScreenReaderTest, EveryStageOfAFailedUpdateIsSpoken) {
                                                                               reader.environment()});
     ASSERT_EQ(updater->failure(), "");
   } else {
-    ProcessOptions options;
-    options.environment = reader.environment();
-    options.environment.insert({{"DISPLAY", display.name()}, {"LANG", "C.UTF-8"}});
-    options.unsetEnvironment = {"NO_AT_BRIDGE", "AT_SPI_BUS_ADDRESS", "LANGUAGE", "LC_ALL", "LC_MESSAGES",
-                                "GTK_THEME"};
-    options.outputFile = app / "zenity.out";
     zenity = std::make_unique<Process>(
-        std::vector<std::string>{"/bin/sh", sourcePath("tests/support/zenity_update.sh"), cues.path(), message},
-        options);
+        std::vector<std::string>{"/bin/sh", sourcePath("tests/support/zenity_update.sh"), cues.path(), message}, gtk);
   }
 
   for (const Stage& stage : kStages) {
@@ -242,21 +268,14 @@ TEST_P(ScreenReaderTest, EveryStageOfAFailedUpdateIsSpoken) {
     for (const std::string& key : heard.keys) display.driver().pressKey(key);
     std::vector<std::string> words;
     for (const std::string& word : heard.words) words.push_back(word == kMessage ? regexLiteral(message) : word);
-    std::optional<std::size_t> end;
-    pollUntil(kStageLimit, [&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // Orca's pace; spare the CPU it needs
-      return (end = heardInOrder(reader.utterances(), from, words)).has_value();
-    });
-    std::ostringstream spoken;
-    const std::vector<std::string> utterances = reader.utterances();
-    for (std::size_t i = from; i < utterances.size(); ++i) spoken << "  '" << utterances[i] << "'\n";
+    end = waitToHear(reader, from, words);
     EXPECT_TRUE(end) << stage.name << ": not heard in order:\n  " << ::testing::PrintToString(heard.words)
-                     << "\nOrca spoke since the stage began:\n" << spoken.str();
+                     << "\nOrca spoke since the stage began:\n" << spokenSince(reader, from);
     if (end) from = *end;
   }
 
   if (updater) EXPECT_EQ(updater->exitStatus(kStageLimit), 1) << updater->output();
-  if (zenity) EXPECT_EQ(zenity->wait(kStageLimit), 1) << readFile(app / "zenity.out");
+  if (zenity) EXPECT_EQ(zenity->wait(kStageLimit), 1) << readFile(app / "gtk.out");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ScreenReaderTest, ::testing::Values(Program::Updater, Program::Zenity),
