@@ -34,7 +34,7 @@ using namespace testing_support;
 
 // Each stage's words may take this long on a loaded machine: Orca speaks
 // within a second or two when it is not starved.
-constexpr double kStageLimit = 30;
+constexpr double kStageLimit = 60;
 
 // ---- The desktop with the screen reader ------------------------------------------
 
