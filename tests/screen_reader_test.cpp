@@ -241,9 +241,9 @@ TEST_P(ScreenReaderTest, EveryStageOfAFailedUpdateIsSpoken) {
 
   // Quorla starts the updater and ends: the window that had the focus, and
   // Orca's place in it, are gone when the update's window comes.
+  std::size_t from = reader.utterances().size();  // the first utterance of the stage
   auto launcher = std::make_unique<Process>(
       std::vector<std::string>{"/usr/bin/zenity", "--info", "--title", "Quorla", "--text", "Quorla 1.0"}, gtk);
-  std::size_t from = reader.utterances().size();  // the first utterance of the stage
   std::optional<std::size_t> end = waitToHear(reader, from, {"Quorla", "OK push button"});
   ASSERT_TRUE(end) << "Orca does not speak a GTK dialog:\n" << spokenSince(reader, from) << readFile(app / "gtk.out");
   from = *end;
