@@ -186,8 +186,10 @@ const Stage kStages[] = {
     {"a failure's dialog, before any key",
      {{}, "", {"Error", kMessage, "OK push button"}},
      {{}, "failure", {"Error", kMessage, "OK push button"}}},
+    // Orca tells where the focus is: zenity's button has it from the start;
+    // the updater's dialog, or its button if it took the focus.
     {"where am I (KP_Enter)",
-     {{"KP_Enter"}, "", {"OK push button"}},
+     {{"KP_Enter"}, "", {"Error|OK push button"}},
      {{"KP_Enter"}, "", {"OK push button"}}},
     // Orca echoes a key it lets through. zenity's message is a selectable
     // label that Tab visits before the button (one key per stage: a key
