@@ -119,8 +119,8 @@ class Session:
         self.start("openbox", ["openbox", "--sm-disable"])
         # Windows come in the middle of the screen, where Xvfb puts the
         # pointer: one appearing under it gets the focus twice, from the
-        # window manager and from the pointer's entering, and GTK's
-        # window:activate is then lost now and again.
+        # window manager and from the pointer's entering, and GTK's first
+        # window:activate was lost more often.
         subprocess.run(["xdotool", "mousemove", "0", "0"], env=self.env, check=False)
         error = self.wait(lambda: os.path.exists(self.speechd_socket()))
         if error:
