@@ -25,6 +25,9 @@ packages=(
   # an assistive-technology client reading the window over AT-SPI, on a
   # private session bus with at-spi2-core's registry
   at-spi2-core python3-pyatspi dbus
+  # the screen reader itself, speaking to a silent sound device, on a
+  # desktop with a window manager; GTK dialogs to set beside the updater
+  orca speech-dispatcher speech-dispatcher-espeak-ng openbox zenity
   fonts-dejavu-core
   # fonts for the other scripts, and OCR to read the dialog back in them
   fonts-noto-cjk fonts-noto-core

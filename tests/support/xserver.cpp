@@ -157,31 +157,36 @@ XDriver::~XDriver() {
 }
 
 unsigned long XDriver::waitForWindow(pid_t pid, double seconds) {
-  Window found = 0;
-  pollUntil(seconds, [&] {
-    Window root = 0, parent = 0, *children = nullptr;
+  const Atom pidAtom = atom(display_, "_NET_WM_PID");
+  auto hasPid = [&](Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool same = false;
+    if (XGetWindowProperty(display_, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        data) {
+      same = format == 32 && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+      XFree(data);
+    }
+    return same;
+  };
+  // A top-level window, or under a window manager the client in its frame.
+  auto search = [&](Window parentWindow, int depth, auto& self) -> Window {
+    Window root = 0, parent = 0, *children = nullptr, found = 0;
     unsigned int count = 0;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return false;
-    const Atom pidAtom = atom(display_, "_NET_WM_PID");
+    if (!XQueryTree(display_, parentWindow, &root, &parent, &children, &count)) return 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
-      XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable)
-        continue;
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                             &after, &data) == Success &&
-          data) {
-        if (format == 32 && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid)
-          found = children[i];
-        XFree(data);
-      }
+      if (!isMapped(children[i])) continue;
+      if (hasPid(children[i])) found = children[i];
+      else if (depth > 0) found = self(children[i], depth - 1, self);
     }
     if (children) XFree(children);
-    return found != 0;
-  });
+    return found;
+  };
+  Window found = 0;
+  pollUntil(seconds, [&] { return (found = search(DefaultRootWindow(display_), 1, search)) != 0; });
   return found;
 }
 

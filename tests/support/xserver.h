@@ -62,8 +62,8 @@ class XDriver {
 
   bool connected() const { return display_ != nullptr; }
 
-  // The mapped top-level window whose _NET_WM_PID is pid; 0 when none shows
-  // up in time.
+  // The mapped top-level window whose _NET_WM_PID is pid (under a window
+  // manager, the client in its frame); 0 when none shows up in time.
   unsigned long waitForWindow(pid_t pid, double seconds);
   // The mapped top-level window whose title ends with `suffix` (Wine's
   // desktop: " - Wine desktop"); 0 when none shows up in time.
