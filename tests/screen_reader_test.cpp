@@ -183,19 +183,21 @@ const Stage kStages[] = {
     {"the download under way",
      {{}, "", {"Downloading update", R"(\d+ percent)"}},
      {{}, "download", {R"(\d+ percent)"}}},
+    // The updater's dialog opens with nothing focused (Tab reaches the
+    // button), so its button is heard at Tab; zenity's has the focus at once.
     {"a failure's dialog, before any key",
-     {{}, "", {"Error", kMessage, "OK push button"}},
+     {{}, "", {"Error", kMessage}},
      {{}, "failure", {"Error", kMessage, "OK push button"}}},
-    // Orca tells where the focus is: zenity's button has it from the start;
-    // the updater's dialog, or its button if it took the focus.
+    // Orca tells where the focus is: zenity's button has it from the start,
+    // the updater's dialog holds it until Tab.
     {"where am I (KP_Enter)",
-     {{"KP_Enter"}, "", {"Error|OK push button"}},
+     {{"KP_Enter"}, "", {"Error"}},
      {{"KP_Enter"}, "", {"OK push button"}}},
     // Orca echoes a key it lets through. zenity's message is a selectable
     // label that Tab visits before the button (one key per stage: a key
     // that comes while GTK waits for Orca's word on the last one may be
     // lost); the updater's button is its only stop.
-    {"Tab", {{"Tab"}, "", {"tab"}}, {{"Tab"}, "", {kMessage}}},
+    {"Tab", {{"Tab"}, "", {"OK push button"}}, {{"Tab"}, "", {kMessage}}},
     {"Tab again, to zenity's button", {{}, "", {}}, {{"Tab"}, "", {"OK push button"}}},
     {"Space", {{"space"}, "", {}}, {{"space"}, "", {}}},
 };
