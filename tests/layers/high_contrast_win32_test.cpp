@@ -19,7 +19,7 @@
 #include "gui/gui.h"
 #include "gui/gui_internal.h"
 #include "support/environment.h"
-#include "win_support.h"
+#include "support/win_support.h"
 
 using namespace winsupport;
 

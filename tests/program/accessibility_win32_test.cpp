@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "support/environment.h"
-#include "uia_client.h"
-#include "win_support.h"
+#include "support/uia_client.h"
+#include "support/win_support.h"
 
 using namespace winsupport;
 

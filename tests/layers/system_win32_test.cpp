@@ -1,7 +1,7 @@
 // What the system layer does on Windows alone: read-only attributes, sharing
 // modes, UTF-16 names, drive letters, the environment block and the command
 // line of a new process. The contract shared with Linux is tested in
-// tests/system_test.cpp, which runs here too.
+// tests/layers/system_test.cpp, which runs here too.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -17,7 +17,7 @@
 #include "support/stand_in.h"
 #include "system/system.h"
 #include "system/system_win32.h"
-#include "win_support.h"
+#include "support/win_support.h"
 
 using namespace winsupport;
 

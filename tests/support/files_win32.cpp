@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "support/files.h"
-#include "win_support.h"
+#include "support/win_support.h"
 
 namespace testing_support {
 

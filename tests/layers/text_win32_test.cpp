@@ -15,7 +15,7 @@
 
 #include "gui/font_fallback.h"
 #include "gui/unicode_breaks.h"
-#include "win_support.h"
+#include "support/win_support.h"
 
 using namespace winsupport;
 

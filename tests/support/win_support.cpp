@@ -1,4 +1,4 @@
-#include "win_support.h"
+#include "support/win_support.h"
 
 #include "system/system.h"
 
