@@ -20,6 +20,7 @@
 #include "ui_thread.h"
 #include "updater/installer.h"
 #include "updater/release_client.h"
+#include "updater/status_view.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void download(benchmark::State& state, const Settings& settings, const std::stri
   for (auto _ : state) {
     gui::ProgressBar bar;
     bench::UiThread ui(bar);
-    MaybeError error = downloadWithProgress(staged, url, bar);
+    MaybeError error = downloadWithProgress(staged, url, progressOn(bar));
     ui.stop();
     if (error) {
       state.SkipWithError(error->text.c_str());

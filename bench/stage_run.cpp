@@ -28,6 +28,7 @@
 #include "ui_thread.h"
 #include "updater/installer.h"
 #include "updater/release_client.h"
+#include "updater/status_view.h"
 #include "updater/updater.h"
 
 namespace {
@@ -57,7 +58,7 @@ int download(const std::string& url, const std::string& path) {
   MaybeError error;
   {
     StageTimer timer{"download"};
-    error = downloadWithProgress(path, url, bar);
+    error = downloadWithProgress(path, url, progressOn(bar));
   }
   ui.stop();
   if (error) return failed(error);

@@ -311,13 +311,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                fuzz::hexDump(asset.URL).c_str());
   }
 
-  AssetChoice choice;
-  if (!chooseAssets(whole, "Quorla.exe", choice)) {
-    FUZZ_CHECK(!choice.executableURL.empty() && !choice.digestURL.empty(), "empty address chosen");
+  std::vector<std::string> urls;
+  if (!chooseAssets(whole, {"Quorla.exe", "Quorla.exe.sha256"}, urls)) {
+    FUZZ_CHECK(!urls.at(0).empty() && !urls.at(1).empty(), "empty address chosen");
     bool executable = false, digest = false;
     for (const Asset& asset : whole.Assets) {
-      executable |= asset.Name == "Quorla.exe" && asset.URL == choice.executableURL;
-      digest |= asset.Name == "Quorla.exe.sha256" && asset.URL == choice.digestURL;
+      executable |= asset.Name == "Quorla.exe" && asset.URL == urls[0];
+      digest |= asset.Name == "Quorla.exe.sha256" && asset.URL == urls[1];
     }
     FUZZ_CHECK(executable && digest, "chosen addresses belong to no asset of that name");
   }

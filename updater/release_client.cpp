@@ -4,11 +4,7 @@
 
 #include "http/http.h"
 #include "system/system.h"
-#include "updater/status_view.h"
-
-#ifndef QUORLA_DEFAULT_API_BASE_URL
-#define QUORLA_DEFAULT_API_BASE_URL "https://api.github.com"
-#endif
+#include "updater/run_settings.h"
 
 namespace {
 
@@ -31,12 +27,7 @@ MaybeError copyBody(http::Response& body, sys::File& file, ProgressWriter* progr
 
 }  // namespace
 
-std::string apiBaseUrl() {
-  std::string base = sys::environment("QUORLA_API_BASE_URL");
-  return base.empty() ? QUORLA_DEFAULT_API_BASE_URL : base;
-}
-
-std::string releaseEndpoint() { return apiBaseUrl() + "/repos/dorvak/quorla/releases/latest"; }
+std::string releaseEndpoint() { return apiBaseUrl() + "/repos/" + runSettings().repository + "/releases/latest"; }
 
 ReleaseInfo fetchReleaseInfo(const std::string& url, const std::vector<std::string>& assetNames) {
   ReleaseInfo info;
@@ -49,34 +40,36 @@ ReleaseInfo fetchReleaseInfo(const std::string& url, const std::vector<std::stri
   return info;  // the response closes here, its rest unread
 }
 
-std::string digestAssetName(const std::string& executableName) { return executableName + ".sha256"; }
+std::vector<std::string> releaseAssetNames() {
+  std::vector<std::string> names;
+  for (const ReleaseFile& file : runSettings().files) names.push_back(file.asset);
+  return names;
+}
 
-MaybeError chooseAssets(const GitHubRelease& release, const std::string& executableName,
-                        AssetChoice& choice) {
-  const std::string digestName = digestAssetName(executableName);
-  choice = {};
-  for (const Asset& asset : release.Assets) {
-    if (asset.Name == executableName) choice.executableURL = asset.URL;
-    if (asset.Name == digestName) choice.digestURL = asset.URL;
-  }
-  if (choice.executableURL.empty() || choice.digestURL.empty())
-    return fail("Files not found in GitHub Release");
+MaybeError chooseAssets(const GitHubRelease& release, const std::vector<std::string>& names,
+                        std::vector<std::string>& urls) {
+  urls.assign(names.size(), std::string());
+  for (const Asset& asset : release.Assets)
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (asset.Name == names[i]) urls[i] = asset.URL;
+  for (const std::string& url : urls)
+    if (url.empty()) return fail("Files not found in GitHub Release");
   return {};
 }
 
 std::size_t ProgressWriter::Write(const char*, std::size_t size) {
   Downloaded += static_cast<std::int64_t>(size);
-  if (Total > 0) setProgress(*Bar, static_cast<double>(Downloaded) / static_cast<double>(Total));
+  if (Total > 0 && Sink) Sink(static_cast<double>(Downloaded) / static_cast<double>(Total));
   return size;
 }
 
 MaybeError downloadWithProgress(const std::string& path, const std::string& url,
-                                gui::ProgressBar& bar, sys::File* written) {
+                                const ProgressSink& progressSink, sys::File* written) {
   http::GetResult got = http::defaultClient().get(url);
   if (got.error) return got.error;
   sys::OpenResult opened = sys::createFresh(path, 0666);
   if (opened.error) return opened.error;
-  ProgressWriter progress{got.response->declaredLength(), 0, &bar};
+  ProgressWriter progress{got.response->declaredLength(), 0, progressSink};
   MaybeError error = copyBody(*got.response, opened.file, &progress);
   if (written && !error) {
     *written = std::move(opened.file);

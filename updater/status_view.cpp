@@ -19,6 +19,10 @@ void setProgress(gui::ProgressBar& bar, double value) {
   });
 }
 
+std::function<void(double)> progressOn(gui::ProgressBar& bar) {
+  return [&bar](double value) { setProgress(bar, value); };
+}
+
 std::string dialogMessage(std::string message) {
   if (message.empty()) return message;
   const sys::utf8::Decoded first = sys::utf8::decodeFirst(message);

@@ -1,40 +1,40 @@
 #include "updater/updater.h"
 
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "system/system.h"
 #include "updater/installer.h"
 #include "updater/release_client.h"
+#include "updater/run_settings.h"
 #include "updater/status_view.h"
 
 namespace {
 
-// The release lookup and the choice of its two files; only the two addresses
-// leave it.
-MaybeError lookUpRelease(AssetChoice& choice) {
-  const std::string& name = updateFiles().executableName;
-  const ReleaseInfo info = fetchReleaseInfo(releaseEndpoint(), {name, digestAssetName(name)});
+// The release lookup and the choice of the run's files; only their addresses
+// leave it, in the order of the run's list.
+MaybeError lookUpRelease(std::vector<std::string>& urls) {
+  const std::vector<std::string> names = releaseAssetNames();
+  const ReleaseInfo info = fetchReleaseInfo(releaseEndpoint(), names);
   if (info.error) return fail("Failed to retrieve data: " + info.error->text);
-  return chooseAssets(info.release, name, choice);
+  return chooseAssets(info.release, names, urls);
+}
+
+// One file's download into its staged path, handed over still open. The bar
+// follows the download it is given to.
+MaybeError download(const ReleaseFile& file, const std::string& url, gui::ProgressBar& bar, sys::File& staged) {
+  if (file.barFollows) return downloadWithProgress(file.staged, url, progressOn(bar), &staged);
+  return downloadFile(file.staged, url, &staged);
 }
 
 }  // namespace
 
-const UpdateFiles& updateFiles() {
-  static const UpdateFiles files = [] {
-    const std::string name = "Quorla.exe";
-    const std::string staging = "./updates_temp";
-    return UpdateFiles{name, "./" + name, staging, sys::joinPath(staging, name),
-                       sys::joinPath(staging, digestAssetName(name))};
-  }();
-  return files;
-}
-
 MaybeError checkStagedExecutable() {
-  sys::OpenResult digestFile = sys::openFile(updateFiles().stagedDigest, sys::OpenMode::ReadNoFollow);
+  sys::OpenResult digestFile = sys::openFile(releaseFile(ReleaseFileUse::Digest).staged, sys::OpenMode::ReadNoFollow);
   if (digestFile.error) return digestFile.error;
-  sys::OpenResult executable = sys::openFile(updateFiles().stagedExecutable, sys::OpenMode::ReadNoFollow);
+  sys::OpenResult executable = sys::openFile(releaseFile(ReleaseFileUse::Program).staged, sys::OpenMode::ReadNoFollow);
   // The digest file is read first: its failure is the one reported.
   if (executable.error) {
     sys::ReadAllResult digest = sys::readWholeFile(digestFile.file);
@@ -56,29 +56,28 @@ MaybeError checkStagedExecutable(sys::File& digestFile, sys::File& executable, N
 }
 
 MaybeError runStages(gui::Label& statusLine, gui::ProgressBar& bar) {
-  const UpdateFiles& files = updateFiles();
+  const RunSettings& run = runSettings();
 
   setStatus(statusLine, "Checking the release on GitHub...");
-  AssetChoice choice;
-  if (MaybeError error = lookUpRelease(choice)) return error;
+  std::vector<std::string> urls;
+  if (MaybeError error = lookUpRelease(urls)) return error;
 
-  sys::makeDirectories(files.stagingFolder, 0755);  // a failure shows up at the open
+  sys::makeDirectories(run.stagingFolder, 0755);  // a failure shows up at the open
 
-  // Both staged files stay open from their downloads to the end of the
+  // The staged files stay open from their downloads to the end of the
   // installation, and are read back only through these handles: a name
   // changed in between changes nothing that is checked or installed.
-  setStatus(statusLine, "Downloading update...");
-  sys::File executable;
-  if (MaybeError error = downloadWithProgress(files.stagedExecutable, choice.executableURL, bar, &executable))
-    return error;
-
-  setStatus(statusLine, "Loading verification hash...");
-  sys::File digestFile;
-  if (MaybeError error = downloadFile(files.stagedDigest, choice.digestURL, &digestFile)) return error;
+  std::vector<sys::File> staged(run.files.size());
+  for (std::size_t i = 0; i < run.files.size(); ++i) {
+    setStatus(statusLine, run.files[i].status);
+    if (MaybeError error = download(run.files[i], urls[i], bar, staged[i])) return error;
+  }
 
   setStatus(statusLine, "Checking integrity...");
-  NewProgram program(files.target);
-  if (MaybeError error = checkStagedExecutable(digestFile, executable, &program)) return error;
+  NewProgram program(run.target);
+  if (MaybeError error = checkStagedExecutable(staged[releaseFileIndex(ReleaseFileUse::Digest)],
+                                               staged[releaseFileIndex(ReleaseFileUse::Program)], &program))
+    return error;
 
   setStatus(statusLine, "Installing files...");
   return program.install();
@@ -86,7 +85,7 @@ MaybeError runStages(gui::Label& statusLine, gui::ProgressBar& bar) {
 
 void cleanUp(gui::Label& statusLine) {
   setStatus(statusLine, "Cleaning and starting...");
-  sys::removeAll(updateFiles().stagingFolder);
+  sys::removeAll(runSettings().stagingFolder);
 }
 
 void runUpdate(WorkerContext context) {
@@ -98,5 +97,5 @@ void runUpdate(WorkerContext context) {
   }
   cleanUp(*context.statusLine);
   sys::sleepMilliseconds(1000);
-  launchApp(updateFiles().target);
+  launchApp(runSettings().target);
 }

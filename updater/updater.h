@@ -1,25 +1,13 @@
 #pragma once
 // The run of one update: the stages in their order, and the worker that
-// frames them with the two pauses, the error dialog and the restart. The
-// bench and the tests call the same run as the updater's worker.
-#include <string>
+// frames them with the two pauses, the error dialog and the restart. What the
+// run is fixed to (its files and places) is in run_settings.h. The bench and
+// the tests call the same run as the updater's worker.
 
 #include "gui/gui.h"
 #include "system/error.h"
 #include "system/system.h"
 #include "updater/installer.h"
-
-// Where a run reads and writes, relative to the application folder.
-struct UpdateFiles {
-  std::string executableName;    // "Quorla.exe": names the release's executable asset
-  std::string target;            // "./Quorla.exe": replaced, then started
-  std::string stagingFolder;     // "./updates_temp"
-  std::string stagedExecutable;  // the executable's download, in the staging folder
-  std::string stagedDigest;      // the digest file's download, beside it
-};
-
-// The fixed places of every run.
-const UpdateFiles& updateFiles();
 
 // The integrity stage: the staged digest file, read whole and trimmed, against
 // the SHA-256 of the staged executable. The run passes both files as their

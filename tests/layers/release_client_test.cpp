@@ -21,6 +21,7 @@
 #include "support/files.h"
 #include "support/release_server.h"
 #include "updater/release_client.h"
+#include "updater/status_view.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ using testing_support::errorText;
 struct TestBar {
   gui::ProgressBar widget;
   ~TestBar() { gui::runPosted(); }
+  ProgressSink sink() { return progressOn(widget); }
   double value() {
     gui::runPosted();
     return widget.value;
@@ -378,12 +380,12 @@ TEST(ChooseAssets, PicksTheExecutableAndItsDigestByExactName) {
     SCOPED_TRACE(c.name);
     GitHubRelease release;
     for (const auto& [name, url] : c.assets) release.Assets.push_back(Asset{name, url});
-    AssetChoice choice;
-    const MaybeError error = chooseAssets(release, c.executableName, choice);
+    std::vector<std::string> urls;
+    const MaybeError error = chooseAssets(release, {c.executableName, c.executableName + ".sha256"}, urls);
     EXPECT_EQ(errorText(error), c.error);
     if (c.error.empty()) {
-      EXPECT_EQ(choice.executableURL, c.executableURL);
-      EXPECT_EQ(choice.digestURL, c.digestURL);
+      EXPECT_EQ(urls.at(0), c.executableURL);
+      EXPECT_EQ(urls.at(1), c.digestURL);
     }
   }
 }
@@ -415,7 +417,7 @@ TEST(ProgressWriter, CountsEveryChunkAndMovesTheBarOnlyForAKnownLength) {
     ProgressWriter writer;
     writer.Total = c.total;
     writer.Downloaded = 0;
-    writer.Bar = &bar.widget;
+    writer.Sink = bar.sink();
     for (std::size_t size : c.chunks) EXPECT_EQ(writer.Write(data.data(), size), size);
     EXPECT_EQ(writer.Downloaded, c.downloaded);
     EXPECT_EQ(bar.value(), c.bar);
@@ -465,10 +467,10 @@ TEST_F(ReleaseLookupTest, TheReleaseEndpointNamesTheAssetsOnTheSameServer) {
     EXPECT_EQ(pairs(info.release.Assets), (Pairs{{"Quorla.exe", base + "Quorla.exe"},
                                                  {"Quorla.exe.sha256", base + "Quorla.exe.sha256"},
                                                  {"notes.txt", base + "notes.txt"}}));
-    AssetChoice choice;
-    EXPECT_EQ(errorText(chooseAssets(info.release, "Quorla.exe", choice)), "");
-    EXPECT_EQ(choice.executableURL, base + "Quorla.exe");
-    EXPECT_EQ(choice.digestURL, base + "Quorla.exe.sha256");
+    std::vector<std::string> urls;
+    EXPECT_EQ(errorText(chooseAssets(info.release, kReleaseNames, urls)), "");
+    EXPECT_EQ(urls.at(0), base + "Quorla.exe");
+    EXPECT_EQ(urls.at(1), base + "Quorla.exe.sha256");
   }
 }
 
@@ -515,8 +517,8 @@ TEST_F(ReleaseLookupTest, AnswersThatAreNotARelease) {
 
   // An error page as JSON ends at the asset choice.
   const ReleaseInfo info = fetchReleaseInfo(server.httpUrl("/notfound/json"), kReleaseNames);
-  AssetChoice choice;
-  EXPECT_EQ(errorText(chooseAssets(info.release, "Quorla.exe", choice)),
+  std::vector<std::string> urls;
+  EXPECT_EQ(errorText(chooseAssets(info.release, kReleaseNames, urls)),
             "Files not found in GitHub Release");
 }
 
@@ -656,7 +658,7 @@ TEST_F(DownloadTest, BothDownloadsSaveTheWholeBodyOverOldContent) {
     writeFile(staged, old);
     writeFile(digest, old);
     TestBar bar;
-    EXPECT_EQ(errorText(downloadWithProgress(staged, server.url(c.listener, c.target), bar.widget)), "");
+    EXPECT_EQ(errorText(downloadWithProgress(staged, server.url(c.listener, c.target), bar.sink())), "");
     EXPECT_EQ(bar.value(), c.bar);
     EXPECT_TRUE(readFile(staged) == c.body) << readFile(staged).size() << " bytes";
 
@@ -673,7 +675,7 @@ TEST_F(DownloadTest, ABodyCutShortLeavesThePartialFile) {
     const std::string url = server.url(listener, "/bytes/300000?cut=100000");
     writeFile(dir / "Quorla.exe", std::string(400000, 'O'));
     TestBar bar;
-    EXPECT_EQ(errorText(downloadWithProgress(dir / "Quorla.exe", url, bar.widget)), "unexpected EOF");
+    EXPECT_EQ(errorText(downloadWithProgress(dir / "Quorla.exe", url, bar.sink())), "unexpected EOF");
     EXPECT_TRUE(readFile(dir / "Quorla.exe") == patternBytes(100000))
         << readFile(dir / "Quorla.exe").size() << " bytes";
     EXPECT_EQ(bar.value(), 100000.0 / 300000.0);
@@ -693,7 +695,7 @@ TEST_F(DownloadTest, AResetInTheBodyIsTheClientsReadError) {
     TempDir dir;
     const std::string url = server.url(listener, "/bytes/300000?reset=100000");
     TestBar bar;
-    EXPECT_EQ(errorText(downloadWithProgress(dir / "Quorla.exe", url, bar.widget)), error);
+    EXPECT_EQ(errorText(downloadWithProgress(dir / "Quorla.exe", url, bar.sink())), error);
     const std::string saved = readFile(dir / "Quorla.exe");
     EXPECT_LE(saved.size(), 100000u);
     EXPECT_TRUE(saved == patternBytes(saved.size()));
@@ -720,7 +722,7 @@ TEST_F(DownloadTest, AFailedRequestTouchesTheFileOnlyInDownloadFile) {
     writeFile(dir / "Quorla.exe.sha256", "old digest");
     TestBar bar;
 
-    EXPECT_EQ(errorText(downloadWithProgress(dir / "Quorla.exe", c.url, bar.widget)), c.error);
+    EXPECT_EQ(errorText(downloadWithProgress(dir / "Quorla.exe", c.url, bar.sink())), c.error);
     EXPECT_EQ(readFile(dir / "Quorla.exe"), "old program");
 
     EXPECT_EQ(errorText(downloadFile(dir / "Quorla.exe.sha256", c.url)), c.error);
@@ -748,7 +750,7 @@ TEST_F(DownloadTest, AFileThatCannotBeOpened) {
     SCOPED_TRACE(c.path);
     server.clearLog();
     TestBar bar;
-    EXPECT_EQ(errorText(downloadWithProgress(c.path, url, bar.widget)), "open " + c.path + ": " + c.reason);
+    EXPECT_EQ(errorText(downloadWithProgress(c.path, url, bar.sink())), "open " + c.path + ": " + c.reason);
     EXPECT_EQ(server.requests().size(), 1u);
 
     server.clearLog();
@@ -761,7 +763,7 @@ TEST_F(DownloadTest, AFileThatCannotBeOpened) {
     writeFile(dir / "locked/Quorla.exe", "old", 0644);
     ASSERT_EQ(chmod((dir / "locked").c_str(), 0555), 0);
     TestBar bar;
-    EXPECT_EQ(errorText(downloadWithProgress(dir / "locked/Quorla.exe", url, bar.widget)),
+    EXPECT_EQ(errorText(downloadWithProgress(dir / "locked/Quorla.exe", url, bar.sink())),
               "open " + (dir / "locked/Quorla.exe") + ": Permission denied");
     chmod((dir / "locked").c_str(), 0755);
     EXPECT_EQ(readFile(dir / "locked/Quorla.exe"), "old");
@@ -780,7 +782,7 @@ TEST_F(DownloadTest, AFailedWriteIsTheWriteErrorOfThePath) {
         limit.rlim_cur = limit.rlim_max = 64 * 1024;
         setrlimit(RLIMIT_FSIZE, &limit);
         TestBar bar;
-        std::fprintf(stderr, "%s\n%s\n", errorText(downloadWithProgress(executable, url, bar.widget)).c_str(),
+        std::fprintf(stderr, "%s\n%s\n", errorText(downloadWithProgress(executable, url, bar.sink())).c_str(),
                      errorText(downloadFile(digest, url)).c_str());
         std::fflush(stderr);
         std::_Exit(0);
@@ -798,7 +800,7 @@ TEST_F(DownloadTest, NewFilesAreMadeWithMode0666LessTheUmaskAndNeverWritableByOt
     TempDir dir;
     const mode_t previous = umask(mask);
     TestBar bar;
-    EXPECT_EQ(errorText(downloadWithProgress(dir / "Quorla.exe", server.httpUrl("/ok"), bar.widget)), "");
+    EXPECT_EQ(errorText(downloadWithProgress(dir / "Quorla.exe", server.httpUrl("/ok"), bar.sink())), "");
     EXPECT_EQ(errorText(downloadFile(dir / "Quorla.exe.sha256", server.httpUrl("/ok"))), "");
     umask(previous);
     for (const std::string name : {"Quorla.exe", "Quorla.exe.sha256"}) {

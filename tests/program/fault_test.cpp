@@ -50,6 +50,7 @@
 #include "support/updater_target.h"
 #include "support/xserver.h"
 #include "updater/release_client.h"
+#include "updater/status_view.h"
 
 namespace {
 
@@ -400,7 +401,7 @@ TEST(AddressFaults, AnAddressWithANulByteIsRefusedNotCutShort) {
   // The same through the release: nothing is downloaded.
   TempDir folder;
   gui::ProgressBar bar;
-  const MaybeError failed = downloadWithProgress(folder / "Quorla.exe", address, bar);
+  const MaybeError failed = downloadWithProgress(folder / "Quorla.exe", address, progressOn(bar));
   ASSERT_TRUE(failed);
   EXPECT_FALSE(exists(folder / "Quorla.exe"));
   EXPECT_TRUE(server.requested().empty());
