@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "support/updater_target.h"
-
 namespace testing_support {
 
 const char* const kOldProgram = "#!/bin/sh\necho the old Quorla\n";
@@ -57,30 +55,6 @@ ProgramTest::ProgramTest(ProgramTestOptions options) : options_(std::move(option
 void ProgramTest::SetUp() {
   ASSERT_EQ(server_.startError(), "");
   writeFile(app_ / "Quorla.exe", options_.oldProgram, 0755);
-  if (options_.sharedDisplay) {
-    display_ = std::make_unique<TestDisplay>();
-    ASSERT_EQ(display_->failure(), "");
-  }
-}
-
-std::unique_ptr<UpdaterSession> ProgramTest::run(const std::string& apiBase,
-                                                 std::map<std::string, std::string> environment) {
-  UpdaterSessionOptions options;
-  options.apiBase = apiBase;
-  options.environment = std::move(environment);
-  return run(std::move(options));
-}
-
-std::unique_ptr<UpdaterSession> ProgramTest::run(UpdaterSessionOptions options) {
-  if (options.workingDirectory.empty()) options.workingDirectory = app_.path();
-  auto session = display_ ? std::make_unique<UpdaterSession>(*display_, options)
-                          : std::make_unique<UpdaterSession>(options);
-  EXPECT_EQ(session->failure(), "");
-  return session;
-}
-
-std::map<std::string, std::string> ProgramTest::trustingTheTestAuthority() const {
-  return {trustTestAuthorityVariable(server_.certificates().caFile)};
 }
 
 }  // namespace testing_support

@@ -4,6 +4,11 @@
 // updater there. Every suite that runs the real program derives its fixture
 // from ProgramTest and publishes its release through it.
 //
+// Built for Linux, run() starts the updater under test (updater_target.h: the
+// Linux program, or the Windows program under Wine) on a private display,
+// with the driver at hand (UpdaterSession). Built for Windows, it starts
+// quorla-updater.exe as a program of its own and finds its window.
+//
 // The release's files are the run's own list (updater/run_settings.h): a
 // release published here holds every file of that list, so a file added to
 // the list is published without a change here.
@@ -16,8 +21,16 @@
 
 #include "support/files.h"
 #include "support/release_server.h"
-#include "support/updater_session.h"
 #include "updater/run_settings.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "support/environment.h"
+#include "support/win_support.h"
+#else
+#include "support/updater_session.h"
+#endif
 
 namespace testing_support {
 
@@ -45,8 +58,8 @@ std::string publishAddresses(const ReleaseServer& server, const std::vector<std:
 
 struct ProgramTestOptions {
   std::string oldProgram = kOldProgram;
-  // Runs take turns on one display of the test's, instead of one each: for
-  // tests that start the updater many times.
+  // Linux: runs take turns on one display of the test's, instead of one
+  // each: for tests that start the updater many times.
   bool sharedDisplay = false;
 };
 
@@ -55,6 +68,12 @@ class ProgramTest : public ::testing::Test {
   explicit ProgramTest(ProgramTestOptions options = {});
   void SetUp() override;  // the server up, the old program in the folder
 
+#ifdef _WIN32
+  // The updater in the application folder, asking `apiBase`, the tester's
+  // proxies cleared; its window is then window_. Null when it did not start
+  // or showed no window in time.
+  std::unique_ptr<winsupport::Child> run(const std::string& apiBase);
+#else
   // The updater in the application folder, asking `apiBase`.
   std::unique_ptr<UpdaterSession> run(const std::string& apiBase,
                                       std::map<std::string, std::string> environment = {});
@@ -64,11 +83,17 @@ class ProgramTest : public ::testing::Test {
 
   // The variable that makes the updater trust the server's test authority.
   std::map<std::string, std::string> trustingTheTestAuthority() const;
+#endif
 
   const ProgramTestOptions options_;
   ReleaseServer server_;
   TempDir app_;
-  std::unique_ptr<TestDisplay> display_;  // with sharedDisplay
+#ifdef _WIN32
+  ScopedEnvironment environment_;
+  HWND window_ = nullptr;
+#else
+  std::unique_ptr<TestDisplay> display_;  // with sharedDisplay, made at the first run
+#endif
 };
 
 }  // namespace testing_support
