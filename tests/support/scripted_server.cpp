@@ -51,7 +51,6 @@ void stallUntilClientCloses(int fd, const ScriptedServer& server) {
 
 }  // namespace
 
-
 std::string head(const std::string& statusLine, const std::vector<std::string>& headers) {
   std::string text = statusLine + "\r\n";
   for (const std::string& header : headers) text += header + "\r\n";
