@@ -33,8 +33,8 @@ scripts/install-deps.sh
 
 if [ -n "$soak" ]; then
   cmake -S . -B build-fault -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build-fault --target fault_test
-  QUORLA_KILL_TRIALS=$soak build-fault/tests/fault_test --gtest_filter='KillDuringInstallation.*'
+  cmake --build build-fault --target kill_during_installation_test
+  QUORLA_KILL_TRIALS=$soak build-fault/tests/kill_during_installation_test
   exit
 fi
 

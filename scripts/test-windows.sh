@@ -35,7 +35,7 @@ echo "Windows build ready ($((SECONDS - started)) s)"
 started=$SECONDS
 host_dir=$PWD/build
 [ -f "$host_dir/CMakeCache.txt" ] || cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$host_dir" --target update_test user_settings_test close_soak
+cmake --build "$host_dir" --target quorla_windows_program_suites
 export QUORLA_HOST_TEST_DIR=$host_dir
 echo "Linux end-to-end suites ready ($((SECONDS - started)) s)"
 

@@ -21,7 +21,9 @@ listener is up:
   proxy       --proxy: a forward proxy (see below)
 
 A listener is listed only when its options were given. With
---exit-with-parent the server ends when the process that started it ends.
+--exit-with-parent the server ends when the process that started it ends;
+with --while-exists PATH, once PATH is gone (for a starter that can neither
+signal it nor be its parent: a Windows test under Wine).
 
 Every request is appended to --log (one JSON line per request, written before
 the answer goes out):
@@ -83,6 +85,8 @@ Options of the content paths (all but /echo-headers, /redirect, /loop,
   hold=<s>               after the body, keep the connection open s seconds
                          before closing it (with declare= larger than the
                          body: a response whose end never comes in time)
+  until=<name>           answer only once the file <name> of --json-dir exists
+                         (waiting up to 60 s): a test lets the answer go
   trickle=<s>            spread the body over s seconds
   piece=<bytes>          the size of each write (default 16384)
 
@@ -369,8 +373,17 @@ def apply_options(req, plan):
     return plan
 
 
+def wait_for_file(name, seconds=60):
+    path = os.path.join(ARGS.json_dir or ".", os.path.basename(name))
+    deadline = time.monotonic() + seconds
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
 def respond(req):
     path = req.path
+    if req.param("until"):
+        wait_for_file(req.param("until"))
     if path == "/echo-headers":
         return json_plan(req.as_json())
     if path.startswith("/redirect/"):
@@ -853,6 +866,8 @@ def main():
     parser.add_argument("--ports-file")
     parser.add_argument("--exit-with-parent", action="store_true",
                         help="end when the process that started this one ends")
+    parser.add_argument("--while-exists", metavar="PATH",
+                        help="end once PATH no longer exists")
     ARGS = parser.parse_args()
     parent = os.getppid()
 
@@ -891,10 +906,13 @@ def main():
 
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     signal.signal(signal.SIGINT, lambda *_: os._exit(0))
+    watching = ARGS.exit_with_parent or ARGS.while_exists
     while True:
-        time.sleep(0.5 if ARGS.exit_with_parent else 3600)
+        time.sleep(0.5 if watching else 3600)
         if ARGS.exit_with_parent and os.getppid() != parent:
             os._exit(0)  # a test that crashed must not leave its server behind
+        if ARGS.while_exists and not os.path.exists(ARGS.while_exists):
+            os._exit(0)
 
 
 if __name__ == "__main__":

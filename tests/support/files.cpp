@@ -93,4 +93,14 @@ bool isReadOnly(const std::string& path) {
   return (fs::status(native(path), ignored).permissions() & fs::perms::owner_write) == fs::perms::none;
 }
 
+std::string sha256Hex(const std::string& bytes) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char byte : sha256Digest(bytes)) {
+    out += hex[byte >> 4];
+    out += hex[byte & 15];
+  }
+  return out;
+}
+
 }  // namespace testing_support

@@ -54,9 +54,12 @@ bool isHeldOpen(const std::string& path);
 // of its own (a small disk that fills up, a mount point planted in a folder).
 bool canMountTmpfs();
 
-// Linux only: how many descriptors this process has open, and the lower-case
-// hex SHA-256 of a byte string (from OpenSSL, not the code under test).
+// Linux only: how many descriptors this process has open.
 int openDescriptorCount();
+// The lower-case hex SHA-256 of a byte string, from the system's library
+// (OpenSSL, CNG), not the code under test; sha256Digest gives its 32 bytes
+// (per platform: files_linux.cpp, files_win32.cpp).
 std::string sha256Hex(const std::string& bytes);
+std::string sha256Digest(const std::string& bytes);
 
 }  // namespace testing_support

@@ -41,17 +41,11 @@ int openDescriptorCount() {
   return count;
 }
 
-std::string sha256Hex(const std::string& bytes) {
+std::string sha256Digest(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 }  // namespace testing_support

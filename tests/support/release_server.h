@@ -13,7 +13,6 @@
 
 #include "support/environment.h"
 #include "support/files.h"
-#include "support/process.h"
 
 namespace testing_support {
 
@@ -29,7 +28,7 @@ struct TestCertificates {
 };
 
 // Makes the authority and the certificates in `folder`. Returns an empty text
-// on success, else what failed with the openssl output.
+// on success, else what failed with the openssl output. Linux only.
 std::string makeTestCertificates(const std::string& folder, TestCertificates& out);
 
 struct ReleaseServerOptions {
@@ -90,9 +89,16 @@ class ReleaseServer {
   void stop();
 
  private:
+  // Per platform (release_server_linux.cpp, _win32.cpp): the certificates and
+  // the server's process, started to write its ports to `portsFile`; an
+  // empty text, or why it did not start.
+  struct ServerProcess;
+  std::string start(const ReleaseServerOptions& options, const std::string& portsFile);
+  bool running() const;
+
   TempDir dir_;
   TestCertificates certificates_;
-  std::unique_ptr<Process> process_;
+  std::shared_ptr<ServerProcess> process_;  // shared: its deleter comes from the platform's file
   std::vector<std::pair<std::string, int>> ports_;
   std::string startError_;
 };

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs an end-to-end suite of the Linux build (tests/*_test.cpp) against the
+# Runs an end-to-end suite of the Linux build (tests/program/) against the
 # Windows program under Wine: the suite starts quorla-updater.exe through the
 # same fixture that starts the Linux program (tests/support/updater_target.h),
 # and where the two rightly differ its cases hold a column per platform.

@@ -22,6 +22,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/program_test.h"
 #include "support/release_server.h"
 #include "support/run_in_process.h"
 #include "support/updater_session.h"
@@ -30,8 +31,6 @@ namespace {
 
 using namespace testing_support;
 namespace fs = std::filesystem;
-
-const std::string kOldProgram = "#!/bin/sh\necho the old Quorla\n";
 
 std::string newProgram() { return readFile(QUORLA_FAKE_APP); }
 
@@ -61,41 +60,28 @@ bool isPlainFile(const std::string& path) {
   return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
 }
 
-class HostileFolder : public ::testing::Test {
+class HostileFolder : public ProgramTest {
  protected:
+  HostileFolder() : ProgramTest({kOldProgram, true}) {}
+
   void SetUp() override {
-    ASSERT_EQ(server_.startError(), "");
-    ASSERT_EQ(display_.failure(), "");
-    writeFile(app_ / "Quorla.exe", kOldProgram, 0755);
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     writeFile(outside_ / "victim.exe", "a program of someone else's\n", 0755);
     makeFolder(outside_ / "other");
     writeFile(outside_ / "other/Quorla.exe", "another folder's program\n", 0755);
-    publish(newProgram());
-  }
-
-  void publish(const std::string& program) {
-    writeFile(server_.releaseDir() + "/Quorla.exe", program, 0755);
-    writeFile(server_.releaseDir() + "/Quorla.exe.sha256", sha256Hex(program) + "\n");
+    publish(server_, newProgram());
   }
 
   std::unique_ptr<UpdaterSession> start(std::vector<std::string> command = {}) {
-    auto session = std::make_unique<UpdaterSession>(
-        display_, UpdaterSessionOptions{app_.path(), server_.httpUrl(), 96, {}, std::move(command)});
-    EXPECT_EQ(session->failure(), "");
-    return session;
+    return run(UpdaterSessionOptions{"", server_.httpUrl(), 96, {}, std::move(command)});
   }
 
   // A release whose digest comes slowly, a byte at a time over 2 s: the
   // staged program is whole and waits meanwhile.
   std::unique_ptr<UpdaterSession> startWithASlowDigest() {
-    writeFile(server_.jsonDir() + "/release.json",
-              R"({"assets":[{"name":"Quorla.exe","browser_download_url":")" +
-                  server_.httpUrl("/download/Quorla.exe") + R"("},{"name":"Quorla.exe.sha256","browser_download_url":")" +
-                  server_.httpUrl("/download/Quorla.exe.sha256?trickle=2&piece=1") + R"("}]})");
-    auto session = std::make_unique<UpdaterSession>(
-        display_, UpdaterSessionOptions{app_.path(), server_.httpUrl("/json/release?rest="), 96, {}, {}});
-    EXPECT_EQ(session->failure(), "");
-    return session;
+    return run(publishAddresses(server_, {server_.httpUrl("/download/Quorla.exe"),
+                                          server_.httpUrl("/download/Quorla.exe.sha256?trickle=2&piece=1")}));
   }
 
   bool digestRequested() const {
@@ -104,9 +90,7 @@ class HostileFolder : public ::testing::Test {
     return false;
   }
 
-  ReleaseServer server_;
-  TestDisplay display_;
-  TempDir app_, outside_;
+  TempDir outside_;
 };
 
 // ---- Names planted where the run writes ---------------------------------------
@@ -282,7 +266,7 @@ TEST_F(HostileFolder, AStagedProgramRewrittenAfterItsCheckIsNeverInstalled) {
   // installation is over.
   const std::string program = patternBytes(96u << 20);
   const std::string hostile = std::string(program.size(), 'H');
-  publish(program);
+  publish(server_, program);
   const std::string staged = fs::canonical(app_.path()).string() + "/updates_temp/Quorla.exe";
 
   auto session = startWithASlowDigest();

@@ -19,8 +19,8 @@
 #include "gui/gui.h"
 #include "gui/gui_internal.h"
 #include "support/environment.h"
-#include "ui_steps.h"
-#include "win_support.h"
+#include "support/ui_steps.h"
+#include "support/win_support.h"
 
 using namespace winsupport;
 

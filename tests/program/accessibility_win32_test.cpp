@@ -1,13 +1,12 @@
 // The real quorla-updater.exe as assistive technology reads it: a UI
 // Automation client (UI Automation's node functions) and an MSAA client
 // (oleacc) in this process read the tree of the updater's window while it
-// runs against a small release server on 127.0.0.1, stage by stage, and
-// invoke the error dialog's button.
+// runs against the local release server (support/program_test.h), stage by
+// stage, and invoke the error dialog's button.
 //
 // Wine's UI Automation lacks the UIA-to-MSAA bridge and notification events,
 // and an MSAA client there sees only the window itself; what Windows alone
 // can show is listed in the README.
-#include <winsock2.h>
 #include <windows.h>
 #include <oleacc.h>
 
@@ -21,145 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "support/environment.h"
-#include "uia_client.h"
-#include "win_support.h"
+#include "support/program_test.h"
+#include "support/uia_client.h"
+#include "support/win_support.h"
 
+using namespace testing_support;
 using namespace winsupport;
 
 namespace {
-
-// ---- A release server that holds the download where a test wants it ----------------
-
-// Serves the release lookup, Quorla.exe and its digest. The program's body
-// may be shorter than the length announced: the download then stops there
-// and the connection stays open until the server ends.
-class ReleaseServer {
- public:
-  ReleaseServer(std::string program, std::size_t announcedLength, std::string digest)
-      : program_(std::move(program)), announced_(announcedLength), digest_(std::move(digest)) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 8);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ReleaseServer() {
-    releaseLookup();
-    closesocket(listener_);
-    thread_.join();
-    for (SOCKET held : held_) closesocket(held);
-    WSACleanup();
-    if (lookupHeld_) CloseHandle(lookupHeld_);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // The lookup is answered only once the test lets it go.
-  void holdLookup() { lookupHeld_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-  void releaseLookup() {
-    if (lookupHeld_) SetEvent(lookupHeld_);
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      const SOCKET client = accept(listener_, nullptr, nullptr);
-      if (client == INVALID_SOCKET) return;
-      std::string request;
-      char chunk[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const int got = recv(client, chunk, sizeof chunk, 0);
-        if (got <= 0) break;
-        request.append(chunk, got);
-      }
-      const std::size_t start = request.find(' ') + 1;
-      const std::string path = request.substr(start, request.find(' ', start) - start);
-      if (path == "/repos/dorvak/quorla/releases/latest") {
-        if (lookupHeld_) WaitForSingleObject(lookupHeld_, 60000);
-        answer(client, "application/json",
-               "{\"assets\":[{\"name\":\"Quorla.exe\",\"browser_download_url\":\"" + base() +
-                   "/Quorla.exe\"},{\"name\":\"Quorla.exe.sha256\",\"browser_download_url\":\"" + base() +
-                   "/Quorla.exe.sha256\"}]}",
-               0);
-      } else if (path == "/Quorla.exe") {
-        answer(client, "application/octet-stream", program_, announced_);
-        if (announced_ > program_.size()) {
-          held_.push_back(client);  // the rest never comes
-          continue;
-        }
-      } else if (path == "/Quorla.exe.sha256") {
-        answer(client, "text/plain", digest_, 0);
-      } else {
-        const std::string head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        send(client, head.data(), static_cast<int>(head.size()), 0);
-      }
-      closesocket(client);
-    }
-  }
-  static void answer(SOCKET client, const char* type, const std::string& body, std::size_t announced) {
-    const std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + type +
-                             "\r\nContent-Length: " + std::to_string(announced ? announced : body.size()) +
-                             "\r\nConnection: close\r\n\r\n";
-    send(client, head.data(), static_cast<int>(head.size()), 0);
-    send(client, body.data(), static_cast<int>(body.size()), 0);
-  }
-
-  std::string program_;
-  std::size_t announced_;
-  std::string digest_;
-  SOCKET listener_ = INVALID_SOCKET;
-  HANDLE lookupHeld_ = nullptr;
-  int port_ = 0;
-  std::vector<SOCKET> held_;
-  std::thread thread_;
-};
-
-// ---- The updater ----------------------------------------------------------------------
-
-std::string updaterPath() {
-  std::string path = QUORLA_UPDATER_EXE;
-  // Built on Linux, run by Wine: the build's path is on Wine's Z: drive.
-  if (!path.empty() && path[0] == '/') {
-    for (char& c : path)
-      if (c == '/') c = '\\';
-    path = "Z:" + path;
-  }
-  return path;
-}
-
-struct WindowSearch {
-  DWORD process;
-  HWND found;
-};
-
-BOOL CALLBACK findUpdaterWindow(HWND window, LPARAM data) {
-  auto* find = reinterpret_cast<WindowSearch*>(data);
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
-  wchar_t title[64] = {};
-  GetWindowTextW(window, title, 64);
-  if (process == find->process && std::wstring(title) == L"Quorla Updater" && IsWindowVisible(window)) {
-    find->found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// Waits until `ready` holds, for up to `seconds`.
-bool waitFor(const std::function<bool()>& ready, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (ready()) return true;
-    Sleep(50);
-  }
-  return ready();
-}
 
 // ---- What a UI Automation client reads ------------------------------------------------
 
@@ -210,11 +78,6 @@ std::string describe(const Reading& r, int depth = 0) {
                      (r.value.empty() ? "" : " value " + r.value) + "\n";
   for (const Reading& child : r.children) text += describe(child, depth + 1);
   return text;
-}
-
-bool runningOnWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
 // UI Automation's client functions (the "node" API of uiautomationcore.dll),
@@ -435,23 +298,26 @@ MsaaReading readMsaa(HWND window) {
 
 // ---- The fixture ------------------------------------------------------------------------
 
-class UpdaterUnderClients : public testing::Test {
+// The program's file is 570 bytes of a declared 1000, and the rest never
+// comes: the download stands at 57% for as long as the test reads.
+constexpr const char* kProgramHeldAt57 = "?declare=1000&hold=60";
+
+class UpdaterUnderClients : public ProgramTest {
  protected:
-  void start(const ReleaseServer& server) {
-    env_.set("QUORLA_API_BASE_URL", server.base());
-    env_.clearProxies();
-    writeFile(dir_ / "Quorla.exe", "the old program");
-    child_ = std::make_unique<Child>(updaterPath(), "quorla-updater.exe", dir_.path());
-    ASSERT_TRUE(child_->started()) << updaterPath();
-    WindowSearch find{child_->processId(), nullptr};
-    ASSERT_TRUE(waitFor(
-        [&] {
-          EnumWindows(findUpdaterWindow, reinterpret_cast<LPARAM>(&find));
-          return find.found != nullptr;
-        },
-        30))
-        << "no updater window";
-    window_ = find.found;
+  UpdaterUnderClients() : ProgramTest({"the old program"}) {}
+
+  void start(const std::string& apiBase) {
+    child_ = run(apiBase);
+    ASSERT_NE(child_, nullptr);
+  }
+
+  // A release whose program stands at 57% (kProgramHeldAt57); its lookup is
+  // answered once the test writes the file `until` (none: at once).
+  std::string releaseHeldAt57(const std::string& until = "") {
+    publish(server_, std::string(570, 'x'), "");
+    publishAddresses(server_, {server_.httpUrl(std::string("/download/Quorla.exe") + kProgramHeldAt57),
+                               server_.httpUrl("/download/Quorla.exe.sha256")});
+    return server_.httpUrl(until.empty() ? "/json/release?rest=" : "/json/release?until=" + until + "&rest=");
   }
 
   // Reads until the tree shows what `ready` waits for, or gives the last reading.
@@ -466,10 +332,7 @@ class UpdaterUnderClients : public testing::Test {
     return last;
   }
 
-  testing_support::ScopedEnvironment env_;
-  TempDir dir_;
   std::unique_ptr<Child> child_;
-  HWND window_ = nullptr;
   UiaClient client_;
 };
 
@@ -492,9 +355,7 @@ bool statusIs(const Reading& r, const std::string& status) {
 // RangeValue is read where the system has it (Windows), its text everywhere.
 TEST_F(UpdaterUnderClients, TheTreeFollowsTheStages) {
   ASSERT_TRUE(client_.ready()) << "no UI Automation client functions";
-  ReleaseServer server(std::string(570, 'x'), 1000, "");
-  server.holdLookup();
-  start(server);
+  start(releaseHeldAt57("lookup"));
 
   struct Stage {
     const char* status;
@@ -522,7 +383,7 @@ TEST_F(UpdaterUnderClients, TheTreeFollowsTheStages) {
       EXPECT_EQ(r.children[1].value, stage.text) << describe(r);
       EXPECT_EQ(r.children[1].rangeValue, stage.percent) << describe(r);
     }
-    server.releaseLookup();
+    writeFile(server_.jsonDir() + "/lookup", "");  // the lookup's answer goes
   }
 }
 
@@ -535,8 +396,8 @@ TEST_F(UpdaterUnderClients, TheDialogHoldsTheWholeMessageAndItsButtonDismissesIt
   std::string digest;
   for (int line = 0; line < 200; ++line) digest += "line " + std::to_string(line) + " of a digest file that is no digest ";
   digest += "THE END";
-  ReleaseServer server("the new program", 0, digest);
-  start(server);
+  publish(server_, "the new program", digest);
+  start(server_.httpUrl());
 
   readUntil([](const Reading& r) { return childOf(r, uiaclient::kWindow) != nullptr; }, 30);
   // A reading walks the tree one property at a time, so the one that first
@@ -609,8 +470,7 @@ TEST_F(UpdaterUnderClients, EachElementHasItsOwnPlaceOnScreen) {
 // children); Wine has no such bridge and gives its standard client object.
 TEST_F(UpdaterUnderClients, AnMsaaClientReachesTheWindow) {
   ASSERT_TRUE(client_.ready()) << "no UI Automation client functions";
-  ReleaseServer server(std::string(570, 'x'), 1000, "");
-  start(server);
+  start(releaseHeldAt57());
   ASSERT_TRUE(waitFor([&] { return statusIs(client_.read(window_), "Downloading update..."); }, 20));
   const MsaaReading msaa = readMsaa(window_);
   ASSERT_TRUE(msaa.reached);

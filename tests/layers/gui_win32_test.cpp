@@ -16,7 +16,7 @@
 #include "gui/gui_platform.h"
 #include "support/environment.h"
 #include "support/scale_steps.h"
-#include "win_support.h"
+#include "support/win_support.h"
 
 using namespace winsupport;
 

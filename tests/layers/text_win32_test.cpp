@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gui/text/text_platform.h"
-#include "win_support.h"
+#include "support/win_support.h"
 
 using namespace winsupport;
 

@@ -7,7 +7,7 @@
 
 #include "support/environment.h"
 #include "support/stand_in.h"
-#include "win_support.h"
+#include "support/win_support.h"
 
 namespace testing_support {
 

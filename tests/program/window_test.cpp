@@ -38,6 +38,7 @@
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/program_test.h"
 #include "support/release_server.h"
 #include "support/scale_steps.h"
 #include "support/updater_session.h"
@@ -304,8 +305,7 @@ TEST_P(UpdaterWithoutAWindow, SendsNothingAndTouchesNothing) {
   ReleaseServer server;
   ASSERT_EQ(server.startError(), "");
   const std::string program = readFile(QUORLA_FAKE_APP);
-  writeFile(server.releaseDir() + "/Quorla.exe", program, 0755);
-  writeFile(server.releaseDir() + "/Quorla.exe.sha256", sha256Hex(program));
+  publish(server, program, sha256Hex(program));
   const std::string oldProgram = "#!/bin/sh\necho the old Quorla\n";
   writeFile(folder_ / "Quorla.exe", oldProgram, 0755);
 

@@ -17,6 +17,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/program_test.h"
 #include "support/release_server.h"
 #include "support/run_in_process.h"
 #include "support/updater_session.h"
@@ -28,25 +29,17 @@ using namespace testing_support;
 
 const std::string kOldProgram = "MZ the old program";
 
-class UserSettingsTest : public ::testing::Test {
+class UserSettingsTest : public ProgramTest {
  protected:
+  UserSettingsTest() : ProgramTest({kOldProgram}) {}
+
   void SetUp() override {
-    ASSERT_EQ(server_.startError(), "");
-    writeFile(app_ / "Quorla.exe", kOldProgram, 0755);
+    ProgramTest::SetUp();
     program_ = readFile(standInProgram());
-    writeFile(server_.releaseDir() + "/Quorla.exe", program_, 0755);
+    publishFile(server_, ReleaseFileUse::Program, program_);
   }
 
-  void publishDigest(const std::string& digestFile) {
-    writeFile(server_.releaseDir() + "/Quorla.exe.sha256", digestFile);
-  }
-
-  std::unique_ptr<UpdaterSession> run(const std::string& apiBase, std::map<std::string, std::string> environment = {}) {
-    auto session = std::make_unique<UpdaterSession>(
-        UpdaterSessionOptions{app_.path(), apiBase, 96, std::move(environment)});
-    EXPECT_EQ(session->failure(), "");
-    return session;
-  }
+  void publishDigest(const std::string& digestFile) { publishFile(server_, ReleaseFileUse::Digest, digestFile); }
 
   std::string proxyAddress() const { return "127.0.0.1:" + std::to_string(server_.port("proxy")); }
 
@@ -74,8 +67,6 @@ class UserSettingsTest : public ::testing::Test {
     EXPECT_EQ(readFile(app_ / "Quorla.exe"), kOldProgram);
   }
 
-  ReleaseServer server_;
-  TempDir app_;
   std::string program_;
 };
 
@@ -297,8 +288,7 @@ TEST_P(DialogReadBack, ShowsTheTextInItsScript) {
   const ReadBackCase& c = GetParam();
   // A program of fixed bytes: the message quotes its digest, and the picture
   // is then the same whichever build of the stand-in the tests carry.
-  writeFile(server_.releaseDir() + "/Quorla.exe", "MZ a release that is never started", 0755);
-  publishDigest(std::string("-\n") + c.digestText + "\n-");
+  publish(server_, "MZ a release that is never started", std::string("-\n") + c.digestText + "\n-");
   std::map<std::string, std::string> environment{{"QUORLA_UI_SCALE", "2"}};
   if (*c.locale) environment["LC_ALL"] = c.locale;
   auto session = run(server_.httpUrl(), environment);
@@ -317,10 +307,7 @@ TEST_F(UserSettingsTest, ABodyCutShortReadsUnexpectedEof) {
   for (const char* listener : listeners) {
     SCOPED_TRACE(listener);
     const std::string base = server_.url(listener, "", "localhost");
-    writeFile(server_.jsonDir() + "/release.json",
-              R"({"assets":[{"name":"Quorla.exe","browser_download_url":")" + base +
-                  R"(/bytes/100000?cut=30000&abrupt=1"},{"name":"Quorla.exe.sha256","browser_download_url":")" +
-                  base + R"(/bytes/64"}]})");
+    publishAddresses(server_, {base + "/bytes/100000?cut=30000&abrupt=1", base + "/bytes/64"});
     const std::string apiBase = server_.url(listener, "/json/release?rest=", "localhost");
     const std::map<std::string, std::string> environment{{"QUORLA_UI_SCALE", "2"},
                                                          trustTestAuthorityVariable(server_.certificates().caFile)};

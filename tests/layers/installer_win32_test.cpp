@@ -13,7 +13,7 @@
 #include "support/stand_in.h"
 #include "system/system_win32.h"
 #include "updater/installer.h"
-#include "win_support.h"
+#include "support/win_support.h"
 
 using namespace winsupport;
 

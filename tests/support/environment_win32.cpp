@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include "support/environment.h"
-#include "win_support.h"
+#include "support/win_support.h"
 
 namespace testing_support {
 

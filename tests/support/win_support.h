@@ -5,6 +5,7 @@
 // come from support/files.h and are named here too.
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ void setReadOnly(const std::string& path, bool readOnly);
 // The system's message for a code, as a test expects to see it: asked for
 // here, since Wine words many messages differently from Windows.
 std::string systemMessage(DWORD code);
+
+// Whether this runs under Wine, which differs from Windows where the tests say.
+bool runningOnWine();
+
+// Waits until `ready` holds, for up to `seconds`.
+bool waitFor(const std::function<bool()>& ready, double seconds);
 
 // fake_quorla.exe, built beside the test programs.
 std::string fakeAppPath();

@@ -15,6 +15,7 @@
 
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/program_test.h"
 #include "support/release_server.h"
 #include "support/run_in_process.h"
 #include "support/stand_in.h"
@@ -25,50 +26,9 @@ namespace {
 
 using namespace testing_support;
 
-const std::string kOldProgram = "#!/bin/sh\necho the old Quorla\n";
-
 std::string newProgram() { return readFile(standInProgram()); }
 
-// The release the server publishes: the stand-in program and a digest file.
-void publish(const ReleaseServer& server, const std::string& program, const std::string& digestFile) {
-  writeFile(server.releaseDir() + "/Quorla.exe", program, 0755);
-  writeFile(server.releaseDir() + "/Quorla.exe.sha256", digestFile);
-}
-
-// A release JSON of our own, answered at `apiBase` of the result; `decoys`,
-// assets in JSON followed by a comma, come first.
-std::string customRelease(const ReleaseServer& server, const std::string& executableUrl,
-                          const std::string& digestUrl, const std::string& decoys = "") {
-  writeFile(server.jsonDir() + "/release.json",
-            R"({"tag_name":"v2","assets":[)" + decoys + R"({"name":"Quorla.exe","browser_download_url":")" +
-                executableUrl + R"("},{"name":"Quorla.exe.sha256","browser_download_url":")" + digestUrl +
-                R"("}]})");
-  return server.httpUrl("/json/release?rest=");
-}
-
-class UpdateTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(server_.startError(), "");
-    writeFile(app_ / "Quorla.exe", kOldProgram, 0755);
-  }
-
-  // The variable that makes the updater trust the server's test authority.
-  std::map<std::string, std::string> trustingTheTestAuthority() const {
-    return {trustTestAuthorityVariable(server_.certificates().caFile)};
-  }
-
-  std::unique_ptr<UpdaterSession> run(const std::string& apiBase,
-                                      std::map<std::string, std::string> environment = {}) {
-    auto session = std::make_unique<UpdaterSession>(
-        UpdaterSessionOptions{app_.path(), apiBase, 96, std::move(environment)});
-    EXPECT_EQ(session->failure(), "");
-    return session;
-  }
-
-  ReleaseServer server_;
-  TempDir app_;
-};
+using UpdateTest = ProgramTest;
 
 // ---- A successful update ----------------------------------------------------------
 
@@ -86,7 +46,7 @@ class SuccessfulUpdate : public UpdateTest, public ::testing::WithParamInterface
 TEST_P(SuccessfulUpdate, InstallsStartsAndEndsWithZero) {
   const ProtocolCase& c = GetParam();
   const std::string program = newProgram();
-  publish(server_, program, sha256Hex(program) + "\n");
+  publish(server_, program);
 
   // The Windows client is given the server by name: Schannel under Wine does
   // not match an address against the certificate's IP names.
@@ -133,12 +93,13 @@ INSTANTIATE_TEST_SUITE_P(Protocols, SuccessfulUpdate,
 // no asset of ours, and the run goes on.
 TEST_F(UpdateTest, DecoysWithLoneSurrogatesInTheirNamesAreSkipped) {
   const std::string program = newProgram();
-  publish(server_, program, sha256Hex(program) + "\n");
-  const std::string apiBase =
-      customRelease(server_, server_.httpUrl("/download/Quorla.exe"), server_.httpUrl("/download/Quorla.exe.sha256"),
-                    R"({"name":"Quorla\ud800.exe","browser_download_url":"http://127.0.0.1:1/decoy"},)"
-                    R"({"name":"Quorla.exe.sha256\udc00","browser_download_url":"http://127.0.0.1:1/decoy"},)");
-  auto session = run(apiBase);
+  publish(server_, program);
+  std::string json = releaseJson({server_.httpUrl("/download/Quorla.exe"), server_.httpUrl("/download/Quorla.exe.sha256")});
+  json.insert(json.find('[') + 1,
+              R"({"name":"Quorla\ud800.exe","browser_download_url":"http://127.0.0.1:1/decoy"},)"
+              R"({"name":"Quorla.exe.sha256\udc00","browser_download_url":"http://127.0.0.1:1/decoy"},)");
+  writeFile(server_.jsonDir() + "/release.json", json);
+  auto session = run(server_.httpUrl("/json/release?rest="));
   ASSERT_EQ(session->failure(), "");
   EXPECT_EQ(session->exitStatus(30), 0) << session->output();
   EXPECT_TRUE(readFile(app_ / "Quorla.exe") == program);
@@ -197,7 +158,7 @@ const FailureCase kFailures[] = {
      }},
     {"ReleaseWithoutDigest",
      [](const ReleaseServer& s, const TempDir&) {
-       writeFile(s.releaseDir() + "/Quorla.exe", newProgram(), 0755);
+       publishFile(s, ReleaseFileUse::Program, newProgram());
        return s.httpUrl();
      },
      "Checking the release on GitHub...", says("Files not found in GitHub Release"),
@@ -207,7 +168,7 @@ const FailureCase kFailures[] = {
      }},
     {"ExecutableCutShort",
      [](const ReleaseServer& s, const TempDir&) {
-       return customRelease(s, s.httpUrl("/bytes/100000?cut=5000"), s.httpUrl("/bytes/64"));
+       return publishAddresses(s, {s.httpUrl("/bytes/100000?cut=5000"), s.httpUrl("/bytes/64")});
      },
      "Downloading update...", says("unexpected EOF"),
      [](const TempDir& app) {
@@ -216,7 +177,7 @@ const FailureCase kFailures[] = {
      }},
     {"DigestUnreachable",
      [](const ReleaseServer& s, const TempDir&) {
-       return customRelease(s, s.httpUrl("/bytes/1000"), "http://127.0.0.1:1/Quorla.exe.sha256");
+       return publishAddresses(s, {s.httpUrl("/bytes/1000"), "http://127.0.0.1:1/Quorla.exe.sha256"});
      },
      "Loading verification hash...",
      says(R"(Get "http://127\.0\.0\.1:1/Quorla\.exe\.sha256": connection refused)"),
@@ -316,8 +277,8 @@ TEST_F(UpdateTest, ClosedDuringThePauseSendsNothingAndWritesNothing) {
 
 TEST_F(UpdateTest, ClosedDuringADownloadEndsAtOnceAndKeepsThePartialFile) {
   const std::size_t size = 4'000'000;
-  auto session = run(customRelease(server_, server_.httpUrl("/bytes/" + std::to_string(size) + "?trickle=60"),
-                                   server_.httpUrl("/bytes/64")));
+  auto session = run(publishAddresses(server_, {server_.httpUrl("/bytes/" + std::to_string(size) + "?trickle=60"),
+                                                server_.httpUrl("/bytes/64")}));
   ASSERT_EQ(session->failure(), "");
   const std::string staged = app_ / "updates_temp/Quorla.exe";
   ASSERT_TRUE(pollUntil(20, [&] { return fileSize(staged) > 0; }));
@@ -360,7 +321,7 @@ TEST_F(UpdateTest, ClosedWhileTheLookupHangsEndsAtOnceAndWritesNothing) {
 // the server, as a Windows that holds the company's root would).
 TEST_F(UpdateTest, SslCertFileNamingAnotherAuthority) {
   const std::string program = newProgram();
-  publish(server_, program, sha256Hex(program) + "\n");
+  publish(server_, program);
   const PerPlatform<int> status{1, 0};
   auto session = run(server_.url("https", "", "localhost"),
                      {{"SSL_CERT_FILE", targetPath(server_.certificates().selfSignedCert)},

@@ -1,7 +1,7 @@
 // What the system layer does on Windows alone: read-only attributes, sharing
 // modes, UTF-16 names, drive letters, the environment block and the command
 // line of a new process. The contract shared with Linux is tested in
-// tests/system_test.cpp, which runs here too.
+// tests/layers/system_test.cpp, which runs here too.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -17,7 +17,7 @@
 #include "support/stand_in.h"
 #include "system/system.h"
 #include "system/system_win32.h"
-#include "win_support.h"
+#include "support/win_support.h"
 
 using namespace winsupport;
 
@@ -184,11 +184,6 @@ struct Planted {
   }
 };
 
-bool underWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
 bool symbolicLink(const std::string& name, const std::string& target, DWORD flags) {
   return CreateSymbolicLinkW(wide(name).c_str(), wide(target).c_str(),
                              flags | 0x2 /* SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE */) != 0;
@@ -265,7 +260,7 @@ TEST(CreateFresh, NeverWritesThroughWhatStoodAtTheName) {
       ASSERT_TRUE(made.error) << "made through it";
       // Wine's open of a folder link's name fails on its own ("File not
       // found") before the attribute check that Windows reaches.
-      if (c.error == kStoppedOnLink && underWine())
+      if (c.error == kStoppedOnLink && runningOnWine())
         EXPECT_EQ(made.error->text.rfind("open " + kStaged + ": ", 0), 0u) << made.error->text;
       else
         EXPECT_EQ(made.error->text, sys::fileErrorText("open", kStaged, static_cast<long>(c.error)));

@@ -14,6 +14,7 @@
 
 #include "gui/text/text_chars.h"
 #include "support/files.h"
+#include "support/program_test.h"
 #include "support/release_server.h"
 #include "support/updater_session.h"
 
@@ -86,45 +87,40 @@ constexpr double kReadsBack = 0.8;
 
 // ---- The dialog ------------------------------------------------------------------
 
-class DialogText : public ::testing::Test {
+class DialogText : public ProgramTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(server_.startError(), "");
-    writeFile(app_ / "Quorla.exe", "#!/bin/sh\n", 0755);
-  }
+  DialogText() : ProgramTest({"#!/bin/sh\n"}) {}
 
   // A release whose digest file holds `digest`: the mismatch message then
   // holds it as the expected text.
   std::string publishDigest(const std::string& digest) {
-    writeFile(server_.releaseDir() + "/Quorla.exe", "new program\n", 0755);
-    writeFile(server_.releaseDir() + "/Quorla.exe.sha256", digest);
+    publish(server_, "new program\n", digest);
     return server_.httpUrl();
   }
 
   // A release whose program address holds `path`: the request fails and
   // the message holds the address.
   std::string publishAddress(const std::string& address) {
-    writeFile(server_.jsonDir() + "/release.json",
-              R"({"assets":[{"name":"Quorla.exe","browser_download_url":")" + address +
-                  R"("},{"name":"Quorla.exe.sha256","browser_download_url":")" + server_.httpUrl("/bytes/64") +
-                  R"("}]})");
-    return server_.httpUrl("/json/release?rest=");
+    return publishAddresses(server_, {address, server_.httpUrl("/bytes/64")});
+  }
+
+  // The updater at twice the usual scale.
+  std::unique_ptr<UpdaterSession> runAtScaleTwo(const std::string& apiBase,
+                                                std::map<std::string, std::string> environment = {}) {
+    return run(UpdaterSessionOptions{"", apiBase, 192, std::move(environment)});
   }
 
   // The dialog as it shows at twice the usual scale, read in a language and English.
   std::string readDialog(const std::string& apiBase, const std::string& language,
                          std::map<std::string, std::string> environment = {}) {
-    UpdaterSession session(UpdaterSessionOptions{app_.path(), apiBase, 192, std::move(environment)});
-    EXPECT_EQ(session.failure(), "");
-    if (!session.failure().empty()) return "";
-    const Image dialog = session.waitForDialog();
-    EXPECT_GT(dialog.width, 0) << "no dialog; updater output:\n" << session.output();
+    const auto session = runAtScaleTwo(apiBase, std::move(environment));
+    if (!session->failure().empty()) return "";
+    const Image dialog = session->waitForDialog();
+    EXPECT_GT(dialog.width, 0) << "no dialog; updater output:\n" << session->output();
     if (dialog.width == 0) return "";
     return readPicture(dialog, pictures_, language + "+eng");
   }
 
-  ReleaseServer server_;
-  TempDir app_;
   TempDir pictures_;
 };
 
@@ -186,21 +182,21 @@ TEST_F(DialogText, AnEightMegabyteMessageShowsAndItsEndCanBeReached) {
   // ends with the digest computed of the program.
   std::string digest = "BEGINNING";
   while (digest.size() < 8000000) digest += " lorem ipsum dolor sit amet";
-  UpdaterSession session(UpdaterSessionOptions{app_.path(), publishDigest(digest), 192, {}});
-  ASSERT_EQ(session.failure(), "");
-  const Image first = session.waitForDialog();
-  ASSERT_GT(first.width, 0) << "no dialog; updater output:\n" << session.output();
+  const auto session = runAtScaleTwo(publishDigest(digest));
+  ASSERT_EQ(session->failure(), "");
+  const Image first = session->waitForDialog();
+  ASSERT_GT(first.width, 0) << "no dialog; updater output:\n" << session->output();
   EXPECT_GE(similarity("BEGINNING lorem ipsum", readPicture(first, pictures_, "eng")), kReadsBack);
 
   // A click at the foot of the scroll bar brings the end of the message.
   // The bar runs down the message area's right side (units, at scale 2):
   // panel 20..380, rim 4, tight margin 4, bar 10 wide; area from 20 to 88.
-  session.driver().focus(session.window());
-  session.driver().click(session.window(), 2 * 367, 2 * 86);
+  session->driver().focus(session->window());
+  session->driver().click(session->window(), 2 * 367, 2 * 86);
   const std::string ending = sha256Hex("new program\n");
   std::string read;
   ASSERT_TRUE(pollUntil(10, [&] {
-    read = readPicture(session.driver().capture(session.window()), pictures_, "eng");
+    read = readPicture(session->driver().capture(session->window()), pictures_, "eng");
     return similarity(ending, read) >= kReadsBack;
   })) << "looked for: " << ending << "\nread:\n" << read;
 }

@@ -1,8 +1,24 @@
-#include "win_support.h"
+#include "support/win_support.h"
+
+#include <chrono>
 
 #include "system/system.h"
 
 namespace winsupport {
+
+bool runningOnWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+bool waitFor(const std::function<bool()>& ready, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (ready()) return true;
+    Sleep(50);
+  }
+  return ready();
+}
 
 DWORD attributes(const std::string& path) { return GetFileAttributesW(wide(path).c_str()); }
 

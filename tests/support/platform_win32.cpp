@@ -1,5 +1,5 @@
 #include "support/platform.h"
-#include "win_support.h"
+#include "support/win_support.h"
 
 namespace testing_support {
 

@@ -18,6 +18,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/program_test.h"
 #include "support/release_server.h"
 #include "support/run_in_process.h"
 #include "support/updater_session.h"
@@ -28,23 +29,16 @@ namespace {
 using namespace testing_support;
 using nlohmann::json;
 
-const std::string kOldProgram = "#!/bin/sh\necho the old Quorla\n";
-
 std::string newProgram() { return readFile(QUORLA_FAKE_APP); }
 
 // A release whose program comes slowly, in small pieces, so that the bar
 // stands in the middle for a while; `digest` is the digest file's text.
 std::string slowRelease(const ReleaseServer& server, const std::string& digest, double seconds) {
-  writeFile(server.releaseDir() + "/Quorla.exe", newProgram(), 0755);
-  writeFile(server.releaseDir() + "/Quorla.exe.sha256", digest);
+  publish(server, newProgram(), digest);
   std::ostringstream trickle;
   trickle << "?trickle=" << seconds << "&piece=512";
-  writeFile(server.jsonDir() + "/release.json",
-            R"({"tag_name":"v2","assets":[{"name":"Quorla.exe","browser_download_url":")" +
-                server.httpUrl("/download/Quorla.exe" + trickle.str()) +
-                R"("},{"name":"Quorla.exe.sha256","browser_download_url":")" +
-                server.httpUrl("/download/Quorla.exe.sha256") + R"("}]})");
-  return server.httpUrl("/json/release?rest=");
+  return publishAddresses(server, {server.httpUrl("/download/Quorla.exe" + trickle.str()),
+                                   server.httpUrl("/download/Quorla.exe.sha256")});
 }
 
 // The reader on a session bus of its own; the updater is started on that bus.
@@ -117,25 +111,14 @@ class Reader {
   std::string address_;
 };
 
-class AccessibilityTest : public ::testing::Test {
+class AccessibilityTest : public ProgramTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(server_.startError(), "");
-    writeFile(app_ / "Quorla.exe", kOldProgram, 0755);
-  }
-
   std::unique_ptr<UpdaterSession> run(const Reader& reader, const std::string& apiBase) {
-    auto session = std::make_unique<UpdaterSession>(UpdaterSessionOptions{
-        app_.path(), apiBase, 96,
-        // The bridge's own socket goes to the runtime folder too, not to
-        // the user's cache.
-        {{"DBUS_SESSION_BUS_ADDRESS", reader.busAddress()}, {"XDG_RUNTIME_DIR", reader.runtimeDir()}}});
-    EXPECT_EQ(session->failure(), "");
-    return session;
+    // The bridge's own socket goes to the runtime folder too, not to the
+    // user's cache.
+    return ProgramTest::run(
+        apiBase, {{"DBUS_SESSION_BUS_ADDRESS", reader.busAddress()}, {"XDG_RUNTIME_DIR", reader.runtimeDir()}});
   }
-
-  ReleaseServer server_;
-  TempDir app_;
 };
 
 // ---- The stages, as read -----------------------------------------------------------
@@ -211,12 +194,7 @@ const FailureReading kFailures[] = {
      "Checking the release on GitHub..."},
     {"DownloadCutShort",
      [](const ReleaseServer& s) {
-       writeFile(s.jsonDir() + "/release.json",
-                 R"({"tag_name":"v2","assets":[{"name":"Quorla.exe","browser_download_url":")" +
-                     s.httpUrl("/bytes/100000?cut=5000") +
-                     R"("},{"name":"Quorla.exe.sha256","browser_download_url":")" + s.httpUrl("/bytes/64") +
-                     R"("}]})");
-       return s.httpUrl("/json/release?rest=");
+       return publishAddresses(s, {s.httpUrl("/bytes/100000?cut=5000"), s.httpUrl("/bytes/64")});
      },
      "Downloading update..."},
     {"LongMismatchMessage",
