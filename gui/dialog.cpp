@@ -9,7 +9,7 @@
 
 #include <GLFW/glfw3.h>
 
-#include "gui/accessibility.h"
+#include "gui/accessibility/accessibility.h"
 #include "gui/gui_internal.h"
 #include "gui/gui_platform.h"
 #include "gui/text.h"

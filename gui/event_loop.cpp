@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "gui/accessibility.h"
+#include "gui/accessibility/accessibility.h"
 #include "gui/gui_internal.h"
 
 namespace gui {

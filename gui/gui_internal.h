@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/accessibility.h"
+#include "gui/accessibility/accessibility.h"
 #include "gui/gui.h"
 #include "gui/gui_platform.h"
 #include "gui/gui_rules.h"

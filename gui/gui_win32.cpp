@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/accessibility_win32.h"
+#include "gui/accessibility/accessibility_win32.h"
 #include "gui/gui_platform.h"
 #include "gui/text/font_files_win32.h"
 #include "system/system_win32.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "gui/accessibility.h"
+#include "gui/accessibility/accessibility.h"
 #include "gui/text/text_layout.h"
 #include "gui/text/text_pager.h"
 

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "gui/accessibility.h"
+#include "gui/accessibility/accessibility.h"
 #include "gui/gui.h"
 #include "gui/gui_internal.h"
-#include "gui/uia_element_win32.h"
-#include "gui/uia_events_win32.h"
-#include "gui/uia_win32.h"
+#include "gui/accessibility/uia_element_win32.h"
+#include "gui/accessibility/uia_events_win32.h"
+#include "gui/accessibility/uia_win32.h"
 #include "ui_steps.h"
 #include "win_support.h"
 

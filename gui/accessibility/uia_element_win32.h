@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-#include "gui/accessibility.h"
+#include "gui/accessibility/accessibility.h"
 
 namespace gui::platform {
 

@@ -1,14 +1,14 @@
 // The window's parts as UI Automation elements. Elements hold nothing but
 // their part: each answer is read from the tree as it is at that moment, and
 // an element whose part has gone (the dialog's, once dismissed) says so.
-#include "gui/uia_element_win32.h"
+#include "gui/accessibility/uia_element_win32.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "gui/uia_values_win32.h"
-#include "gui/uia_win32.h"
+#include "gui/accessibility/uia_values_win32.h"
+#include "gui/accessibility/uia_win32.h"
 
 namespace gui::platform {
 

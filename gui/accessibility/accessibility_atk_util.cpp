@@ -6,7 +6,7 @@
 #include <atomic>
 #include <vector>
 
-#include "gui/accessibility_atk.h"
+#include "gui/accessibility/accessibility_atk.h"
 
 namespace gui::platform::atk {
 

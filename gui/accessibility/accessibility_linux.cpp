@@ -25,8 +25,8 @@
 #include <thread>
 #include <utility>
 
-#include "gui/accessibility.h"
-#include "gui/accessibility_atk.h"
+#include "gui/accessibility/accessibility.h"
+#include "gui/accessibility/accessibility_atk.h"
 #include "system/system.h"
 
 // GLFW's X11 accessor, declared here: glfw3native.h would pull in the

@@ -3,7 +3,7 @@
 // raised as events. Progress events are throttled as screen readers throttle
 // them: the tree always holds the bar's value, the event that announces it
 // comes at most a few times a second, the last one late but never lost.
-#include "gui/accessibility.h"
+#include "gui/accessibility/accessibility.h"
 
 #include <GLFW/glfw3.h>
 

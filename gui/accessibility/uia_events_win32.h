@@ -4,8 +4,8 @@
 // uiautomationcore.dll that they are given.
 #include <string>
 
-#include "gui/accessibility.h"
-#include "gui/uia_win32.h"
+#include "gui/accessibility/accessibility.h"
+#include "gui/accessibility/uia_win32.h"
 
 namespace gui::platform {
 

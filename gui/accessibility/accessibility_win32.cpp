@@ -14,11 +14,11 @@
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 
-#include "gui/accessibility.h"
-#include "gui/accessibility_win32.h"
-#include "gui/uia_element_win32.h"
-#include "gui/uia_events_win32.h"
-#include "gui/uia_win32.h"
+#include "gui/accessibility/accessibility.h"
+#include "gui/accessibility/accessibility_win32.h"
+#include "gui/accessibility/uia_element_win32.h"
+#include "gui/accessibility/uia_events_win32.h"
+#include "gui/accessibility/uia_win32.h"
 
 namespace gui::platform {
 

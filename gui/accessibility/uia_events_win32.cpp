@@ -2,10 +2,10 @@
 // a notification (or a live region's change), the bar's value, the dialog as
 // an alert whose message is a live region, and the keyboard focus as it
 // moves into, within and out of the window.
-#include "gui/uia_events_win32.h"
+#include "gui/accessibility/uia_events_win32.h"
 
-#include "gui/uia_element_win32.h"
-#include "gui/uia_values_win32.h"
+#include "gui/accessibility/uia_element_win32.h"
+#include "gui/accessibility/uia_values_win32.h"
 
 namespace gui::platform {
 

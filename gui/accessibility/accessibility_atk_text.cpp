@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/accessibility_atk.h"
+#include "gui/accessibility/accessibility_atk.h"
 
 namespace gui::platform::atk {
 

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "gui/accessibility.h"
+#include "gui/accessibility/accessibility.h"
 
 namespace gui::platform::atk {
 
