@@ -16,9 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/files.h"
-#include "support/release_server.h"
-#include "support/updater_session.h"
+#include "support/program_test.h"
+#include "support/updater_target.h"
 
 namespace {
 
@@ -82,23 +81,20 @@ const HungBus kBuses[] = {
 
 void PrintTo(const HungBus& c, std::ostream* out) { *out << c.name; }
 
-class HungBusTest : public ::testing::TestWithParam<HungBus> {
+class HungBusTest : public ProgramTest, public ::testing::WithParamInterface<HungBus> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(server_.startError(), "");
+    ProgramTest::SetUp();
     ASSERT_TRUE(bus_.listening());
-    writeFile(app_ / "Quorla.exe", "#!/bin/sh\necho the old Quorla\n", 0755);
   }
 
   std::unique_ptr<UpdaterSession> run(const std::string& apiBase) {
     // The runtime folder is private and empty: the bus named is the only one.
-    return std::make_unique<UpdaterSession>(UpdaterSessionOptions{
-        app_.path(), apiBase, 96, {{GetParam().variable, bus_.address()}, {"XDG_RUNTIME_DIR", runtime_.path()}}});
+    return ProgramTest::run(apiBase, {{GetParam().variable, bus_.address()}, {"XDG_RUNTIME_DIR", runtime_.path()}});
   }
 
   SilentBus bus_;
-  ReleaseServer server_;
-  TempDir app_, runtime_;
+  TempDir runtime_;
 };
 
 TEST_P(HungBusTest, AFailedRunStillShowsItsDialog) {
@@ -113,6 +109,7 @@ TEST_P(HungBusTest, AFailedRunStillShowsItsDialog) {
 }
 
 TEST_P(HungBusTest, AClosedDuringThePauseEndsAtOnceBeforeAnyRequest) {
+  publish(server_, readFile(standInProgram()));
   auto session = run(server_.httpUrl());
   ASSERT_EQ(session->failure(), "");
   session->requestClose();

@@ -23,6 +23,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/program_test.h"
 #include "support/release_server.h"
 #include "support/run_in_process.h"
 #include "support/updater_session.h"
@@ -205,17 +206,10 @@ const Stage kStages[] = {
 // A release whose digest file names another program: the run fails at the
 // check, after a download that takes a few seconds.
 std::string mismatchedRelease(const ReleaseServer& server) {
-  writeFile(server.releaseDir() + "/Quorla.exe", readFile(QUORLA_FAKE_APP), 0755);
-  writeFile(server.releaseDir() + "/Quorla.exe.sha256", sha256Hex("another program") + "\n");
-  writeFile(server.jsonDir() + "/release.json",
-            R"({"tag_name":"v2","assets":[{"name":"Quorla.exe","browser_download_url":")" +
-                server.httpUrl("/download/Quorla.exe?trickle=3&piece=512") +
-                R"("},{"name":"Quorla.exe.sha256","browser_download_url":")" +
-                server.httpUrl("/download/Quorla.exe.sha256") + R"("}]})");
-  return server.httpUrl("/json/release?rest=");
+  publish(server, readFile(QUORLA_FAKE_APP), sha256Hex("another program") + "\n");
+  return publishAddresses(server, {server.httpUrl("/download/Quorla.exe?trickle=3&piece=512"),
+                                   server.httpUrl("/download/Quorla.exe.sha256")});
 }
-
-const std::string kOldProgram = "#!/bin/sh\necho the old Quorla\n";
 
 class ScreenReaderTest : public ::testing::TestWithParam<Program> {};
 
@@ -245,14 +239,19 @@ TEST_P(ScreenReaderTest, EveryStageOfAFailedUpdateIsSpoken) {
 
   // Quorla starts the updater and ends: the window that had the focus, and
   // Orca's place in it, are gone when the update's window comes.
+  // On a starved machine GTK's first activation of a new window now and then
+  // never reaches Orca, which then says nothing of that window: the set-up
+  // tries its launcher again rather than fail on it.
   std::size_t from = reader.utterances().size();  // the first utterance of the stage
-  auto launcher = std::make_unique<Process>(
-      std::vector<std::string>{"/usr/bin/zenity", "--info", "--title", "Quorla", "--text", "Quorla 1.0"}, gtk);
-  std::optional<std::size_t> end = waitToHear(reader, from, {"Quorla", "OK push button"});
+  std::optional<std::size_t> end;
+  for (int attempt = 0; attempt < 3 && !end; ++attempt) {
+    Process launcher({"/usr/bin/zenity", "--info", "--title", "Quorla", "--text", "Quorla 1.0"}, gtk);
+    end = waitToHear(reader, from, {"Quorla", "OK push button"});
+    launcher.signal(SIGTERM);
+    launcher.wait(kStageLimit);
+  }
   ASSERT_TRUE(end) << "Orca does not speak a GTK dialog:\n" << spokenSince(reader, from) << readFile(app / "gtk.out");
   from = *end;
-  launcher->signal(SIGTERM);
-  launcher->wait(kStageLimit);
 
   std::unique_ptr<UpdaterSession> updater;
   std::unique_ptr<Process> zenity;
