@@ -41,6 +41,7 @@ std::string variable(const char* name, const char* otherwise) {
 
 struct Figures {
   int ended = 0, late = 0, wrongStatus = 0, noWindow = 0, wentOn = 0;
+  int afterThePause = 0;  // not counted: the close came too late to be one in the pause
   double slowest = 0;
 };
 
@@ -120,12 +121,18 @@ int main(int argc, char** argv) {
     }
     const auto asked = std::chrono::steady_clock::now();
     session.requestClose(*kind);
+    // A close that takes its time (one through a program of Wine's) may come
+    // after the pause: that run says nothing of a close in the pause.
+    const std::size_t requestsBefore = server.requests().size();
     const int status = session.exitStatus(1.0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     // What a close in the pause or the download must have kept from happening.
-    const bool wentOn = (moment == "pause" && !server.requests().empty()) ||
+    const bool wentOn = (moment == "pause" && server.requests().size() > requestsBefore) ||
                         readFile(folder / "Quorla.exe") != kOldProgram;
-    if (status == -1) {
+    if (moment == "pause" && requestsBefore > 0 && status == 0 && !wentOn) {
+      ++figures.afterThePause;
+      std::fprintf(stderr, "run %d: the close came after the pause\n", run);
+    } else if (status == -1) {
       ++figures.late;
       std::fprintf(stderr, "run %d: still running after the close\n", run);
     } else if (status != 0) {
@@ -140,10 +147,11 @@ int main(int argc, char** argv) {
     }
   }
   // The fixture gives Wine's runner four times as long (exitStatus).
-  std::printf("close       moment    runs  ended with 0 within %d s  late  other status  went on  no window  slowest\n",
+  std::printf("close       moment    runs  ended with 0 within %d s  late  other status  went on  no window  "
+              "after the pause  slowest\n",
               targetIsWindows() ? 4 : 1);
-  std::printf("%-11s %-9s %4d  %24d  %4d  %12d  %7d  %9d  %.0f ms\n", kindName.c_str(), moment.c_str(), runs,
+  std::printf("%-11s %-9s %4d  %24d  %4d  %12d  %7d  %9d  %15d  %.0f ms\n", kindName.c_str(), moment.c_str(), runs,
               figures.ended, figures.late, figures.wrongStatus, figures.wentOn, figures.noWindow,
-              figures.slowest * 1000);
-  return figures.ended == runs ? 0 : 1;
+              figures.afterThePause, figures.slowest * 1000);
+  return figures.late + figures.wrongStatus + figures.wentOn + figures.noWindow == 0 ? 0 : 1;
 }
