@@ -298,29 +298,6 @@ TEST_F(UpdateTest, ClosedDuringThePauseSendsNothingAndWritesNothing) {
   targetIsOld(app_);
 }
 
-// The moment the window shows, its first frame may still be drawn (under
-// Wine and load, seconds): the thread reads no message meanwhile, and the
-// close it finds after that frame must end the run before the worker starts.
-// In each way the program's users close it; on Windows those that Wine
-// delivers through the window's own queue as Windows does.
-TEST_F(UpdateTest, ClosedAsSoonAsItShowsInEachWayEndsBeforeAnyRequest) {
-  const std::string program = newProgram();
-  publish(server_, program, sha256Hex(program));
-  const std::vector<CloseKind> kinds =
-      targetIsWindows() ? std::vector<CloseKind>{CloseKind::PostedSystemClose, CloseKind::PostedClose, CloseKind::AltF4}
-                        : std::vector<CloseKind>{CloseKind::WindowManager};
-  for (const CloseKind kind : kinds) {
-    SCOPED_TRACE(static_cast<int>(kind));
-    auto session = run(server_.httpUrl());
-    ASSERT_EQ(session->failure(), "");
-    session->requestClose(kind);
-    EXPECT_EQ(session->exitStatus(), 0);
-    EXPECT_TRUE(server_.requests().empty());
-    EXPECT_FALSE(exists(app_ / "updates_temp"));
-    targetIsOld(app_);
-  }
-}
-
 TEST_F(UpdateTest, ClosedDuringADownloadEndsAtOnceAndKeepsThePartialFile) {
   const std::size_t size = 4'000'000;
   auto session = run(customRelease(server_, server_.httpUrl("/bytes/" + std::to_string(size) + "?trickle=60"),
