@@ -1,6 +1,5 @@
 #include "support/updater_session.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -140,13 +139,17 @@ void UpdaterSession::start(const UpdaterSessionOptions& options) {
   run.ownProcessGroup = targetIsWindows();
   giveToTargetUser(options.workingDirectory);
   if (targetIsWindows() && !onWineDesktop()) {
-    // Its own X window: the one that was not there before it started (a
-    // program that has just ended may leave its window a moment longer).
-    const std::vector<unsigned long> before = driver().windowsTitled(kUpdaterTitle);
+    // Its own X window. A program that has just ended may leave its window a
+    // moment longer, and the X server may give the next program's window the
+    // same number: the start waits until it is gone.
+    if (!pollUntil(20, [&] { return driver().windowsTitled(kUpdaterTitle).empty(); })) {
+      failure_ = "a window of an updater from before is still there";
+      return;
+    }
     process_ = std::make_unique<Process>(options.command.empty() ? updaterCommand() : options.command, run);
     pollUntil(windowTimeout(), [&] {
-      for (unsigned long window : driver().windowsTitled(kUpdaterTitle))
-        if (std::find(before.begin(), before.end(), window) == before.end()) window_ = window;
+      const std::vector<unsigned long> windows = driver().windowsTitled(kUpdaterTitle);
+      window_ = windows.empty() ? 0 : windows.front();
       return window_ != 0 || !process_->running();
     });
     if (window_ == 0) failure_ = "no window; updater output:\n" + output();
