@@ -193,8 +193,15 @@ void runEventLoop(Window& window, std::function<void()> onFirstFrame) {
     // from the frame that laid it out.
     updateAccessibleTree(window);
     // The content is on screen now: what waits for that may begin (the
-    // worker's opening pause, which the status line must cover whole).
-    if (onFirstFrame) std::exchange(onFirstFrame, nullptr)();
+    // worker's opening pause, which the status line must cover whole). The
+    // thread read no message while it made the window and drew this frame
+    // (seconds, under load): a close that came meanwhile ends the run before
+    // the worker starts.
+    if (onFirstFrame) {
+      glfwPollEvents();
+      if (window.closeRequested || glfwWindowShouldClose(window.native)) break;
+      std::exchange(onFirstFrame, nullptr)();
+    }
     // Assistive clients are served once the window is on screen: connecting
     // to them never holds up its first picture.
     startAccessibility(window.native);

@@ -6,9 +6,13 @@
 # end-to-end suites of the Linux build (build/, made here when missing), the
 # same cases that drive the Linux program (tests/windows/host-suite.sh).
 #
-#   scripts/test-windows.sh [--no-install] [--soak] [ctest arguments...]
+#   scripts/test-windows.sh [--no-install] [--no-build] [--soak] [--no-desktop] [ctest arguments...]
 #
-# --soak runs the soaks (label soak) instead of the suite.
+# --soak runs the soaks (label soak) instead of the suite. --no-build takes
+# the builds as they are (two runs side by side). --no-desktop runs Wine
+# without its virtual desktop: each window is an X window of its own on the
+# bare X server, with no window manager (the fixture then closes the updater
+# through its X window).
 #
 # Each run gets a fresh Wine prefix in a temporary folder. Run as root, the
 # tests run Wine as the user "quorla-wine" (made here when missing): Wine run
@@ -17,10 +21,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_args=()
+build=1
+desktop=1
 labels=(-LE soak)  # the soaks run on demand (scripts/soak-close.sh --windows)
 while (($#)); do
   case $1 in
     --no-install) build_args+=(--no-install) ;;
+    --no-build) build=0 ;;
+    --no-desktop) desktop=0 ;;
     --soak) labels=(-L soak) ;;
     *) break ;;
   esac
@@ -28,16 +36,19 @@ while (($#)); do
 done
 started=$SECONDS
 build_dir=$PWD/build-win
-# The tests' build: certificate refusals are proven against a test CA.
-scripts/build-windows.sh "${build_args[@]}" --build-dir "$build_dir" --test-ca
-echo "Windows build ready ($((SECONDS - started)) s)"
-
-started=$SECONDS
 host_dir=$PWD/build
-[ -f "$host_dir/CMakeCache.txt" ] || cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$host_dir" --target quorla_windows_program_suites
+if ((build)); then
+  # The tests' build: certificate refusals are proven against a test CA.
+  scripts/build-windows.sh "${build_args[@]}" --build-dir "$build_dir" --test-ca
+  echo "Windows build ready ($((SECONDS - started)) s)"
+
+  started=$SECONDS
+  [ -f "$host_dir/CMakeCache.txt" ] || cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$host_dir" --target quorla_windows_program_suites
+  echo "Linux end-to-end suites ready ($((SECONDS - started)) s)"
+fi
 export QUORLA_HOST_TEST_DIR=$host_dir
-echo "Linux end-to-end suites ready ($((SECONDS - started)) s)"
+((desktop)) || export QUORLA_TEST_WINE_DESKTOP=none
 
 wine_user=""
 if [ "$(id -u)" -eq 0 ]; then
@@ -96,8 +107,10 @@ start_wine_server
 # No Mono or Gecko: nothing here needs .NET or a browser engine.
 as_wine_user env WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
 # A virtual desktop gives the updater's window a real frame and a quick close.
-as_wine_user wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-as_wine_user wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+if ((desktop)); then
+  as_wine_user wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+  as_wine_user wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+fi
 # Wine passes for Windows 7 unless told otherwise, and libcurl offers ALPN
 # (HTTP/2) only from Windows 8.1 on. Not Windows 10: with it Wine 8's UI
 # Automation leaves a client's reads of the updater's window unanswered.
@@ -128,7 +141,7 @@ as_wine_user wineserver -w
 start_wine_server
 # The first program of a server starts Wine's services, which stay and keep
 # its output open: a program of the set-up's, not a test that ctest waits for.
-as_wine_user wine reg query 'HKCU\Software\Wine\Explorer' >/dev/null 2>&1
+as_wine_user wine reg query 'HKCU\Software\Wine' >/dev/null 2>&1
 echo "Wine prefix ready ($((SECONDS - started)) s)"
 
 cd "$build_dir"

@@ -1,5 +1,6 @@
 #include "support/updater_session.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -12,6 +13,24 @@ namespace {
 
 // The title of the X window of Wine's desktop ("<name> - Wine desktop").
 constexpr const char* kWineDesktopTitle = " - Wine desktop";
+// The updater's own title, which its X window has when Wine runs without a
+// desktop.
+constexpr const char* kUpdaterTitle = "Quorla Updater";
+
+// Whether the Windows program shows on Wine's desktop (the suites' set-up,
+// tests/windows/host-suite.sh), rather than as an X window of its own
+// (QUORLA_TEST_WINE_DESKTOP=none).
+bool onWineDesktop() {
+  const char* desktop = std::getenv("QUORLA_TEST_WINE_DESKTOP");
+  return targetIsWindows() && !(desktop && std::string(desktop) == "none");
+}
+
+// The Windows program that posts a close to the updater's window
+// (tests/fake_app/post_close.c; host-suite.sh names it).
+std::string closer() {
+  const char* program = std::getenv("QUORLA_TEST_WINDOWS_CLOSER");
+  return program ? program : "post_close.exe";
+}
 
 // Under Wine the program starts slowly, the first time in a prefix most.
 double windowTimeout() { return targetIsWindows() ? 90 : 20; }
@@ -95,7 +114,7 @@ TestDisplay::TestDisplay(const XServerOptions& options) {
   }
   // Wine's desktop (tests/windows/host-suite.sh starts it) must be drawn
   // before a window on it can be told from it.
-  if (targetIsWindows() && !waitForWineDesktop(*driver_))
+  if (onWineDesktop() && !waitForWineDesktop(*driver_))
     failure_ = "Wine's desktop is not on " + name_ + ": run the suite through tests/windows/host-suite.sh";
 }
 
@@ -119,6 +138,23 @@ void UpdaterSession::start(const UpdaterSessionOptions& options) {
   for (const auto& [name, value] : options.environment) run.environment[name] = value;
   run.ownProcessGroup = targetIsWindows();
   giveToTargetUser(options.workingDirectory);
+  if (targetIsWindows() && !onWineDesktop()) {
+    // Its own X window. A program that has just ended may leave its window a
+    // moment longer, and the X server may give the next program's window the
+    // same number: the start waits until it is gone.
+    if (!pollUntil(20, [&] { return driver().windowsTitled(kUpdaterTitle).empty(); })) {
+      failure_ = "a window of an updater from before is still there";
+      return;
+    }
+    process_ = std::make_unique<Process>(options.command.empty() ? updaterCommand() : options.command, run);
+    pollUntil(windowTimeout(), [&] {
+      const std::vector<unsigned long> windows = driver().windowsTitled(kUpdaterTitle);
+      window_ = windows.empty() ? 0 : windows.front();
+      return window_ != 0 || !process_->running();
+    });
+    if (window_ == 0) failure_ = "no window; updater output:\n" + output();
+    return;
+  }
   if (targetIsWindows()) {
     // The window of an updater that has just ended may linger on Wine's
     // desktop until the desktop is drawn again; it must not pass for this one.
@@ -185,13 +221,45 @@ void UpdaterSession::dismissDialogWithKeys() {
   driver().pressKey("space");
 }
 
-void UpdaterSession::requestClose() {
-  if (!targetIsWindows()) return driver().requestClose(window_);
-  // Once: a close that is lost must show. Wine's desktop takes the keys
-  // under the pointer and gives them to its active window, the updater's.
-  const Rect desktop = driver().geometry(window_);
-  driver().pointAt(window_, desktop.width / 2, desktop.height / 2);
-  driver().pressChord({"alt", "F4"});
+std::optional<CloseKind> closeKindNamed(const std::string& name) {
+  if (name == "wm-delete") return CloseKind::WindowManager;
+  if (name == "alt-f4") return CloseKind::AltF4;
+  if (name == "close-box") return CloseKind::CloseBox;
+  if (name == "sc-close") return CloseKind::PostedSystemClose;
+  if (name == "wm-close") return CloseKind::PostedClose;
+  return std::nullopt;
+}
+
+void UpdaterSession::requestClose() { requestClose(onWineDesktop() ? CloseKind::AltF4 : CloseKind::WindowManager); }
+
+// Once: a close that is lost must show.
+void UpdaterSession::requestClose(CloseKind kind) {
+  const Rect at = driver().geometry(window_);
+  switch (kind) {
+    case CloseKind::WindowManager:
+      return driver().requestClose(window_);
+    case CloseKind::AltF4:
+      // Wine gives the keys to the window under the pointer: on its desktop
+      // the active one, the updater's.
+      driver().pointAt(window_, at.width / 2, at.height / 2);
+      return driver().pressChord({"alt", "F4"});
+    case CloseKind::CloseBox: {
+      // Where Wine draws the frame's close box, as the system reports it, in
+      // its screen's coordinates: its desktop's, or the X screen's.
+      giveToTargetUser(logs_.path());
+      runUnderWine({closer(), "close-box", targetPath(logs_ / "close-box.txt")});
+      int x = 0, y = 0;
+      if (std::sscanf(readFile(logs_ / "close-box.txt").c_str(), "%d %d", &x, &y) != 2) return;
+      if (onWineDesktop()) return driver().click(window_, x, y);
+      return driver().click(window_, x - at.x, y - at.y);
+    }
+    case CloseKind::PostedSystemClose:
+      runUnderWine({closer(), "sc-close"});
+      return;
+    case CloseKind::PostedClose:
+      runUnderWine({closer(), "wm-close"});
+      return;
+  }
 }
 
 int UpdaterSession::exitStatus(double seconds) { return process_->wait(targetIsWindows() ? seconds * 4 : seconds); }

@@ -5,6 +5,7 @@
 // it through UpdaterSession.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,24 @@ class TestDisplay {
   std::unique_ptr<XDriver> driver_;
   std::string failure_;
 };
+
+// The ways a user closes the updater's window.
+enum class CloseKind {
+  // The window manager's request, WM_DELETE_WINDOW to the window (Linux; for
+  // the Windows program, to its X window when Wine runs without a desktop).
+  WindowManager,
+  // Alt+F4 with the pointer over the window (Windows).
+  AltF4,
+  // A click on the close box of the frame that Wine draws (Windows).
+  CloseBox,
+  // WM_SYSCOMMAND/SC_CLOSE or WM_CLOSE posted to the window, as a click on the
+  // close box or a program that closes the window does on Windows.
+  PostedSystemClose,
+  PostedClose,
+};
+// By the name that the soak takes ("wm-delete", "alt-f4", "close-box",
+// "sc-close", "wm-close").
+std::optional<CloseKind> closeKindNamed(const std::string& name);
 
 struct UpdaterSessionOptions {
   std::string workingDirectory;                   // the application folder
@@ -74,9 +93,11 @@ class UpdaterSession {
   Image waitForDialog(double seconds = 30);
   // Tab, then Space: the way a keyboard user presses the dialog's button.
   void dismissDialogWithKeys();
-  // What a window manager sends when the user clicks the close box; for the
-  // Windows program, Alt+F4 (the way to close a window of Wine's desktop).
+  // Closes the window once, so that a close that is lost shows: by default
+  // with the window manager's request; on Wine's desktop, which has no
+  // window manager of X's, with Alt+F4.
   void requestClose();
+  void requestClose(CloseKind kind);
   // The exit status, or -1 when the updater has not ended in time.
   int exitStatus(double seconds = 15);
 

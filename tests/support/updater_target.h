@@ -10,6 +10,10 @@
 //   QUORLA_TEST_WINDOWS_STAND_IN  the Windows stand-in for Quorla.exe
 //   QUORLA_TEST_WINE_RUNNER       what starts a Windows program under Wine
 //                                 (tests/windows/wine-test.sh)
+//   QUORLA_TEST_WINDOWS_CLOSER    what posts a close to the updater's window
+//                                 (tests/fake_app/post_close.c)
+//   QUORLA_TEST_WINE_DESKTOP      "none" when Wine runs without its virtual
+//                                 desktop (scripts/test-windows.sh --no-desktop)
 //   QUORLA_WINE_USER              the user Wine runs as, when the tests run as
 //                                 root: the folders the updater writes are given
 //                                 to that user

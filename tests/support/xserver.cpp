@@ -191,20 +191,27 @@ unsigned long XDriver::waitForWindow(pid_t pid, double seconds) {
 }
 
 unsigned long XDriver::waitForWindowTitled(const std::string& suffix, double seconds) {
-  Window found = 0;
+  unsigned long found = 0;
   pollUntil(seconds, [&] {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return false;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      if (!isMapped(children[i])) continue;
-      const std::string name = title(children[i]);
-      if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        found = children[i];
-    }
-    if (children) XFree(children);
+    const std::vector<unsigned long> windows = windowsTitled(suffix);
+    found = windows.empty() ? 0 : windows.front();
     return found != 0;
   });
+  return found;
+}
+
+std::vector<unsigned long> XDriver::windowsTitled(const std::string& suffix) {
+  std::vector<unsigned long> found;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return found;
+  for (unsigned int i = 0; i < count; ++i) {
+    if (!isMapped(children[i])) continue;
+    const std::string name = title(children[i]);
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      found.push_back(children[i]);
+  }
+  if (children) XFree(children);
   return found;
 }
 

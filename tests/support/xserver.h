@@ -68,6 +68,8 @@ class XDriver {
   // The mapped top-level window whose title ends with `suffix` (Wine's
   // desktop: " - Wine desktop"); 0 when none shows up in time.
   unsigned long waitForWindowTitled(const std::string& suffix, double seconds);
+  // The mapped top-level windows whose title ends with `suffix`, now.
+  std::vector<unsigned long> windowsTitled(const std::string& suffix);
   // Whether the window still exists and is mapped.
   bool isMapped(unsigned long window);
 

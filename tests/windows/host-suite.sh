@@ -18,6 +18,13 @@ fi
 export QUORLA_TEST_WINDOWS_UPDATER=$updater
 export QUORLA_TEST_WINDOWS_STAND_IN=$stand_in
 export QUORLA_TEST_WINE_RUNNER=$(cd "$(dirname "$0")" && pwd)/wine-test.sh
+# Beside the stand-in: what posts a close to the updater's window.
+export QUORLA_TEST_WINDOWS_CLOSER=${stand_in%/*}/post_close.exe
+status=0
+if [ "${QUORLA_TEST_WINE_DESKTOP:-}" = none ]; then
+  "$QUORLA_HOST_TEST_DIR/tests/$suite" "$@" || status=$?
+  exit $status
+fi
 
 # Wine's desktop (the one scripts/test-windows.sh sets up) for the whole
 # suite. Started by the first program it would end with the last, and every
@@ -25,6 +32,5 @@ export QUORLA_TEST_WINE_RUNNER=$(cd "$(dirname "$0")" && pwd)/wine-test.sh
 setsid "$QUORLA_TEST_WINE_RUNNER" explorer /desktop=Default,1024x768 >/dev/null 2>&1 &
 desktop=$!
 trap 'kill -- -$desktop 2>/dev/null || true' EXIT
-status=0
 "$QUORLA_HOST_TEST_DIR/tests/$suite" "$@" || status=$?
 exit $status
