@@ -25,8 +25,8 @@
 #include "gui/accessibility/uia_element_win32.h"
 #include "gui/accessibility/uia_events_win32.h"
 #include "gui/accessibility/uia_win32.h"
-#include "ui_steps.h"
-#include "win_support.h"
+#include "support/ui_steps.h"
+#include "support/win_support.h"
 
 using gui::AccessibleEvent;
 using gui::AccessibleTree;

@@ -434,8 +434,8 @@ TEST_F(UpdaterUnderClients, TheDialogHoldsTheWholeMessageAndItsButtonDismissesIt
 TEST_F(UpdaterUnderClients, EachElementHasItsOwnPlaceOnScreen) {
   ASSERT_TRUE(client_.ready()) << "no UI Automation client functions";
   if (runningOnWine()) GTEST_SKIP() << "Wine's UI Automation client gives no BoundingRectangle";
-  ReleaseServer server("the new program", 0, std::string(64, '0'));
-  start(server);
+  publish(server_, "the new program", std::string(64, '0'));
+  start(server_.httpUrl());
   readUntil([](const Reading& r) { return childOf(r, uiaclient::kWindow) != nullptr; }, 30);
   const Reading r = client_.read(window_);
   ASSERT_EQ(r.children.size(), 3u) << describe(r);
