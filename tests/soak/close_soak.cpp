@@ -122,12 +122,15 @@ int main(int argc, char** argv) {
     session.requestClose(*kind);
     // A close that takes its time (one through a program of Wine's) may come
     // after the pause: that run says nothing of a close in the pause.
+    // The same for an update that ended before the close came: the new
+    // program in place is then no sign of a run that went on.
     const std::size_t requestsBefore = server.requests().size();
+    const bool installedBefore = readFile(folder / "Quorla.exe") != kOldProgram;
     const int status = session.exitStatus(1.0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     // What a close in the pause or the download must have kept from happening.
     const bool wentOn = (moment == "pause" && server.requests().size() > requestsBefore) ||
-                        readFile(folder / "Quorla.exe") != kOldProgram;
+                        (!installedBefore && readFile(folder / "Quorla.exe") != kOldProgram);
     if (moment == "pause" && requestsBefore > 0 && status == 0 && !wentOn) {
       ++figures.afterThePause;
       std::fprintf(stderr, "run %d: the close came after the pause\n", run);
