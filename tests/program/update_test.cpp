@@ -275,19 +275,47 @@ TEST_F(UpdateTest, ClosedDuringThePauseSendsNothingAndWritesNothing) {
   targetIsOld(app_);
 }
 
-TEST_F(UpdateTest, ClosedDuringADownloadEndsAtOnceAndKeepsThePartialFile) {
-  const std::size_t size = 4'000'000;
-  auto session = run(publishAddresses(server_, {server_.httpUrl("/bytes/" + std::to_string(size) + "?trickle=60"),
-                                                server_.httpUrl("/bytes/64")}));
-  ASSERT_EQ(session->failure(), "");
-  const std::string staged = app_ / "updates_temp/Quorla.exe";
-  ASSERT_TRUE(pollUntil(20, [&] { return fileSize(staged) > 0; }));
+// The moment the window shows, its first frame may still be drawn (under
+// Wine and load, seconds), and the thread reads no message meanwhile: the
+// close it finds after that frame must end the run before the worker starts.
+// In each way the program's users close it; for the Windows program also
+// SC_CLOSE and WM_CLOSE posted to its window, as Windows delivers a click on
+// the close box and a program that ends another's window.
+TEST_F(UpdateTest, ClosedAsSoonAsItShowsInEachWayEndsBeforeAnyRequest) {
+  const std::string program = newProgram();
+  publish(server_, program, sha256Hex(program));
+  for (const CloseKind kind : closeKindsHere()) {
+    SCOPED_TRACE(nameOf(kind));
+    auto session = run(server_.httpUrl());
+    ASSERT_EQ(session->failure(), "");
+    session->requestClose(kind);
+    EXPECT_EQ(session->exitStatus(), 0);
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_FALSE(exists(app_ / "updates_temp"));
+    targetIsOld(app_);
+  }
+}
 
-  session->requestClose();
-  EXPECT_EQ(session->exitStatus(5), 0);
-  EXPECT_GT(fileSize(staged), 0u);
-  EXPECT_LT(fileSize(staged), size);
-  targetIsOld(app_);
+TEST_F(UpdateTest, ClosedDuringADownloadInEachWayEndsAtOnceAndKeepsThePartialFile) {
+  const std::size_t size = 4'000'000;
+  const std::string release = publishAddresses(
+      server_, {server_.httpUrl("/bytes/" + std::to_string(size) + "?trickle=60"), server_.httpUrl("/bytes/64")});
+  for (const CloseKind kind : closeKindsHere()) {
+    SCOPED_TRACE(nameOf(kind));
+    TempDir app;
+    writeFile(app / "Quorla.exe", kOldProgram, 0755);
+    UpdaterSessionOptions options{app.path(), release};
+    auto session = run(options);
+    ASSERT_EQ(session->failure(), "");
+    const std::string staged = app / "updates_temp/Quorla.exe";
+    ASSERT_TRUE(pollUntil(20, [&] { return fileSize(staged) > 0; }));
+
+    session->requestClose(kind);
+    EXPECT_EQ(session->exitStatus(5), 0);
+    EXPECT_GT(fileSize(staged), 0u);
+    EXPECT_LT(fileSize(staged), size);
+    targetIsOld(app);
+  }
 }
 
 TEST_F(UpdateTest, ClosedWithTheDialogUpEndsWithZero) {

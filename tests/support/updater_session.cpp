@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/updater_target.h"
@@ -221,13 +222,30 @@ void UpdaterSession::dismissDialogWithKeys() {
   driver().pressKey("space");
 }
 
+namespace {
+const std::pair<const char*, CloseKind> kCloseKindNames[] = {
+    {"wm-delete", CloseKind::WindowManager},     {"alt-f4", CloseKind::AltF4},
+    {"close-box", CloseKind::CloseBox},          {"sc-close", CloseKind::PostedSystemClose},
+    {"wm-close", CloseKind::PostedClose},
+};
+}  // namespace
+
 std::optional<CloseKind> closeKindNamed(const std::string& name) {
-  if (name == "wm-delete") return CloseKind::WindowManager;
-  if (name == "alt-f4") return CloseKind::AltF4;
-  if (name == "close-box") return CloseKind::CloseBox;
-  if (name == "sc-close") return CloseKind::PostedSystemClose;
-  if (name == "wm-close") return CloseKind::PostedClose;
+  for (const auto& [known, kind] : kCloseKindNames)
+    if (name == known) return kind;
   return std::nullopt;
+}
+
+std::string nameOf(CloseKind kind) {
+  for (const auto& [name, known] : kCloseKindNames)
+    if (kind == known) return name;
+  return "?";
+}
+
+std::vector<CloseKind> closeKindsHere() {
+  if (!targetIsWindows()) return {CloseKind::WindowManager};
+  return {onWineDesktop() ? CloseKind::CloseBox : CloseKind::WindowManager, CloseKind::AltF4,
+          CloseKind::PostedSystemClose, CloseKind::PostedClose};
 }
 
 void UpdaterSession::requestClose() { requestClose(onWineDesktop() ? CloseKind::AltF4 : CloseKind::WindowManager); }

@@ -55,6 +55,11 @@ enum class CloseKind {
 // By the name that the soak takes ("wm-delete", "alt-f4", "close-box",
 // "sc-close", "wm-close").
 std::optional<CloseKind> closeKindNamed(const std::string& name);
+std::string nameOf(CloseKind kind);
+// Every way a user can close the window on the platform under test: the
+// Windows program on Wine's desktop has a frame with a close box; as an X
+// window of its own, the X server's window manager request instead.
+std::vector<CloseKind> closeKindsHere();
 
 struct UpdaterSessionOptions {
   std::string workingDirectory;                   // the application folder
