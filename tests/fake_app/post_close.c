@@ -5,8 +5,12 @@
  * nothing and writes where the window's close box is instead ("X Y", screen
  * coordinates), for a test that clicks it.
  *
- *   post_close sc-close|wm-close
- *   post_close close-box FILE
+ *   post_close sc-close|wm-close [--after SIGNAL]
+ *   post_close close-box FILE [--after SIGNAL]
+ *
+ * With --after it first writes SIGNAL.armed and then waits until SIGNAL
+ * exists: started ahead, it acts within milliseconds of the test's word
+ * instead of after Wine has started a program (seconds under load).
  *
  * Exits 0 when it found a window, 1 when there was none, 2 on a wrong
  * argument.
@@ -50,8 +54,24 @@ static BOOL CALLBACK closeUpdater(HWND window, LPARAM context) {
   return TRUE;
 }
 
+// Says it is ready (SIGNAL.armed), then waits for SIGNAL to exist.
+static int waitForSignal(const char* signal) {
+  char armed[MAX_PATH];
+  FILE* out;
+  if (snprintf(armed, sizeof armed, "%s.armed", signal) >= (int)sizeof armed) return 0;
+  out = fopen(armed, "w");
+  if (!out) return 0;
+  fclose(out);
+  while (GetFileAttributesA(signal) == INVALID_FILE_ATTRIBUTES) Sleep(2);
+  return 1;
+}
+
 int main(int argc, char** argv) {
   struct Close close = {0, 0, NULL, 0};
+  if (argc >= 4 && strcmp(argv[argc - 2], "--after") == 0) {
+    if (!waitForSignal(argv[argc - 1])) return 2;
+    argc -= 2;
+  }
   if (argc == 2 && strcmp(argv[1], "sc-close") == 0) {
     close.message = WM_SYSCOMMAND;
     close.wParam = SC_CLOSE;

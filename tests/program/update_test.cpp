@@ -286,7 +286,9 @@ TEST_F(UpdateTest, ClosedAsSoonAsItShowsInEachWayEndsBeforeAnyRequest) {
   publish(server_, program, sha256Hex(program));
   for (const CloseKind kind : closeKindsHere()) {
     SCOPED_TRACE(nameOf(kind));
-    auto session = run(server_.httpUrl());
+    UpdaterSessionOptions options{app_.path(), server_.httpUrl()};
+    options.armedClose = kind;
+    auto session = run(options);
     ASSERT_EQ(session->failure(), "");
     session->requestClose(kind);
     EXPECT_EQ(session->exitStatus(), 0);
@@ -305,6 +307,7 @@ TEST_F(UpdateTest, ClosedDuringADownloadInEachWayEndsAtOnceAndKeepsThePartialFil
     TempDir app;
     writeFile(app / "Quorla.exe", kOldProgram, 0755);
     UpdaterSessionOptions options{app.path(), release};
+    options.armedClose = kind;
     auto session = run(options);
     ASSERT_EQ(session->failure(), "");
     const std::string staged = app / "updates_temp/Quorla.exe";

@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     server.clearLog();
     UpdaterSessionOptions options{folder.path(), apiBase};
     options.command = command;
+    options.armedClose = kind;
     UpdaterSession session(display, options);
     bool ready = session.failure().empty();
     if (ready && moment == "pause") {
@@ -142,7 +143,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d: exit status %d\n", run, status);
     } else if (wentOn) {
       ++figures.wentOn;
-      std::fprintf(stderr, "run %d: the run went on after the close\n", run);
+      std::fprintf(stderr, "run %d: the run went on after the close (%zu requests after it%s)\n", run,
+                   server.requests().size() - requestsBefore,
+                   readFile(folder / "Quorla.exe") != kOldProgram ? ", the new program installed" : "");
     } else {
       ++figures.ended;
       if (seconds > figures.slowest) figures.slowest = seconds;

@@ -33,6 +33,21 @@ std::string closer() {
   return program ? program : "post_close.exe";
 }
 
+// What post_close.exe is told for `kind` (empty for the kinds it has no part
+// in); close-box writes the box's place to `placeFile`.
+std::vector<std::string> closerArguments(CloseKind kind, const std::string& placeFile) {
+  switch (kind) {
+    case CloseKind::CloseBox:
+      return {closer(), "close-box", targetPath(placeFile)};
+    case CloseKind::PostedSystemClose:
+      return {closer(), "sc-close"};
+    case CloseKind::PostedClose:
+      return {closer(), "wm-close"};
+    default:
+      return {};
+  }
+}
+
 // Under Wine the program starts slowly, the first time in a prefix most.
 double windowTimeout() { return targetIsWindows() ? 90 : 20; }
 
@@ -139,6 +154,7 @@ void UpdaterSession::start(const UpdaterSessionOptions& options) {
   for (const auto& [name, value] : options.environment) run.environment[name] = value;
   run.ownProcessGroup = targetIsWindows();
   giveToTargetUser(options.workingDirectory);
+  if (targetIsWindows() && options.armedClose) armClose(*options.armedClose);
   if (targetIsWindows() && !onWineDesktop()) {
     // Its own X window. A program that has just ended may leave its window a
     // moment longer, and the X server may give the next program's window the
@@ -264,20 +280,39 @@ void UpdaterSession::requestClose(CloseKind kind) {
     case CloseKind::CloseBox: {
       // Where Wine draws the frame's close box, as the system reports it, in
       // its screen's coordinates: its desktop's, or the X screen's.
-      giveToTargetUser(logs_.path());
-      runUnderWine({closer(), "close-box", targetPath(logs_ / "close-box.txt")});
+      runCloser(kind);
       int x = 0, y = 0;
       if (std::sscanf(readFile(logs_ / "close-box.txt").c_str(), "%d %d", &x, &y) != 2) return;
       if (onWineDesktop()) return driver().click(window_, x, y);
       return driver().click(window_, x - at.x, y - at.y);
     }
     case CloseKind::PostedSystemClose:
-      runUnderWine({closer(), "sc-close"});
-      return;
     case CloseKind::PostedClose:
-      runUnderWine({closer(), "wm-close"});
-      return;
+      return runCloser(kind);
   }
+}
+
+void UpdaterSession::armClose(CloseKind kind) {
+  std::vector<std::string> arguments = closerArguments(kind, logs_ / "close-box.txt");
+  if (arguments.empty()) return;
+  arguments.insert(arguments.end(), {"--after", targetPath(logs_ / "close")});
+  giveToTargetUser(logs_.path());
+  ProcessOptions run;
+  run.ownProcessGroup = true;
+  armedCloser_ = std::make_unique<Process>(wineCommand(arguments), run);
+  armedKind_ = kind;
+}
+
+void UpdaterSession::runCloser(CloseKind kind) {
+  if (armedCloser_ && armedKind_ == kind) {
+    pollUntil(60, [&] { return exists(logs_ / "close.armed") || !armedCloser_->running(); });
+    writeFile(logs_ / "close", "");
+    armedCloser_->wait(30);
+    armedCloser_.reset();
+    return;
+  }
+  giveToTargetUser(logs_.path());
+  runUnderWine(closerArguments(kind, logs_ / "close-box.txt"));
 }
 
 int UpdaterSession::exitStatus(double seconds) { return process_->wait(targetIsWindows() ? seconds * 4 : seconds); }

@@ -70,6 +70,12 @@ struct UpdaterSessionOptions {
   // updater. Empty: the updater under test (updater_target.h), under Wine
   // for the Windows program.
   std::vector<std::string> command;
+  // A close made ready before the updater starts, for the Windows program's
+  // kinds that another Wine program brings about (close-box, sc-close,
+  // wm-close): that program is then started already, and requestClose(kind)
+  // acts within milliseconds, not after the seconds Wine takes to start one
+  // under load.
+  std::optional<CloseKind> armedClose;
 };
 
 class UpdaterSession {
@@ -114,12 +120,18 @@ class UpdaterSession {
   // Under Wine a key may come before the window takes it: the keys are sent
   // again until the updater ends (or the time is up).
   void pressUntilEnded(const std::vector<std::vector<std::string>>& chords, double seconds);
+  // Starts post_close.exe for `kind` to wait for the word to act.
+  void armClose(CloseKind kind);
+  // Has post_close.exe do its part of `kind`: the armed one, else a new one.
+  void runCloser(CloseKind kind);
 
   TempDir logs_;
   std::unique_ptr<TestDisplay> ownDisplay_;
   TestDisplay* display_ = nullptr;
   std::unique_ptr<Process> process_;
   unsigned long window_ = 0;
+  std::unique_ptr<Process> armedCloser_;
+  CloseKind armedKind_ = CloseKind::WindowManager;
   int redBeforeDialog_ = 0;  // Wine: the red of the desktop's own (window icons)
   std::string failure_;
 };

@@ -78,10 +78,14 @@ void giveToTargetUser(const std::string& folder) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) give(entry.path());
 }
 
-int runUnderWine(const std::vector<std::string>& arguments) {
+std::vector<std::string> wineCommand(const std::vector<std::string>& arguments) {
   std::vector<std::string> command{variable("QUORLA_TEST_WINE_RUNNER")};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  Process process(command, ProcessOptions{});
+  return command;
+}
+
+int runUnderWine(const std::vector<std::string>& arguments) {
+  Process process(wineCommand(arguments), ProcessOptions{});
   return process.wait(60);
 }
 

@@ -62,6 +62,8 @@ std::pair<std::string, std::string> trustTestAuthorityVariable(const std::string
 // so that the updater may write there. Elsewhere nothing.
 void giveToTargetUser(const std::string& folder);
 
+// The command that runs a Windows program under Wine in the run's prefix.
+std::vector<std::string> wineCommand(const std::vector<std::string>& arguments);
 // Runs a Windows console command under Wine (`reg add ...`) in the run's
 // prefix; returns its exit status. Windows only.
 int runUnderWine(const std::vector<std::string>& arguments);
