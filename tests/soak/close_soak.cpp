@@ -127,8 +127,12 @@ int main(int argc, char** argv) {
     // program in place is then no sign of a run that went on.
     const std::size_t requestsBefore = server.requests().size();
     const bool installedBefore = readFile(folder / "Quorla.exe") != kOldProgram;
-    const int status = session.exitStatus(1.0);
+    // A late end is told from a lost close: the run is given ten seconds more.
+    const double limit = targetIsWindows() ? 4 : 1;
+    const bool inTime = pollUntil(limit, [&] { return !session.process().running(); });
+    const bool endedLate = !inTime && pollUntil(10, [&] { return !session.process().running(); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    const int status = inTime ? session.process().wait(0) : -1;
     // What a close in the pause or the download must have kept from happening.
     const bool wentOn = (moment == "pause" && server.requests().size() > requestsBefore) ||
                         (!installedBefore && readFile(folder / "Quorla.exe") != kOldProgram);
@@ -137,7 +141,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d: the close came after the pause\n", run);
     } else if (status == -1) {
       ++figures.late;
-      std::fprintf(stderr, "run %d: still running after the close\n", run);
+      if (endedLate)
+        std::fprintf(stderr, "run %d: ended %.1f s after the close\n", run, seconds);
+      else
+        std::fprintf(stderr, "run %d: still running %.0f s after the close\n", run, seconds);
     } else if (status != 0) {
       ++figures.wrongStatus;
       std::fprintf(stderr, "run %d: exit status %d\n", run, status);
