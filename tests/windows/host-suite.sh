@@ -28,9 +28,17 @@ fi
 
 # Wine's desktop (the one scripts/test-windows.sh sets up) for the whole
 # suite. Started by the first program it would end with the last, and every
-# start of the updater would wait for a new desktop to be drawn.
-setsid "$QUORLA_TEST_WINE_RUNNER" explorer /desktop=Default,1024x768 >/dev/null 2>&1 &
+# start of the updater would wait for a new desktop to be drawn. Under load
+# Wine now and then fails to start it, or it ends: it is started again, and
+# what it said is kept beside the prefix.
+desktop_log=$WINEPREFIX/../desktop.log
+setsid bash -c 'while :; do "$0" explorer /desktop=Default,1024x768 >>"$1" 2>&1; echo "desktop ended: $?" >>"$1"; sleep 1; done' \
+  "$QUORLA_TEST_WINE_RUNNER" "$desktop_log" &
 desktop=$!
 trap 'kill -- -$desktop 2>/dev/null || true' EXIT
 "$QUORLA_HOST_TEST_DIR/tests/$suite" "$@" || status=$?
+if grep -q "desktop ended" "$desktop_log" 2>/dev/null; then
+  echo "Wine's desktop ended during the suite and was started again; what it said:" >&2
+  cat "$desktop_log" >&2
+fi
 exit $status
