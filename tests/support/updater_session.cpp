@@ -304,15 +304,13 @@ void UpdaterSession::armClose(CloseKind kind) {
 }
 
 void UpdaterSession::runCloser(CloseKind kind) {
-  if (armedCloser_ && armedKind_ == kind) {
-    pollUntil(60, [&] { return exists(logs_ / "close.armed") || !armedCloser_->running(); });
-    writeFile(logs_ / "close", "");
-    armedCloser_->wait(30);
-    armedCloser_.reset();
-    return;
-  }
-  giveToTargetUser(logs_.path());
-  runUnderWine(closerArguments(kind, logs_ / "close-box.txt"));
+  // Not made ready: started now, it acts as soon as it runs.
+  if (!armedCloser_ || armedKind_ != kind) armClose(kind);
+  if (!armedCloser_) return;
+  pollUntil(60, [&] { return exists(logs_ / "close.armed") || !armedCloser_->running(); });
+  writeFile(logs_ / "close", "");
+  armedCloser_->wait(30);
+  armedCloser_.reset();
 }
 
 int UpdaterSession::exitStatus(double seconds) { return process_->wait(targetIsWindows() ? seconds * 4 : seconds); }

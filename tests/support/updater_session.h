@@ -122,7 +122,8 @@ class UpdaterSession {
   void pressUntilEnded(const std::vector<std::vector<std::string>>& chords, double seconds);
   // Starts post_close.exe for `kind` to wait for the word to act.
   void armClose(CloseKind kind);
-  // Has post_close.exe do its part of `kind`: the armed one, else a new one.
+  // Has post_close.exe do its part of `kind`: the one made ready, else one
+  // started now.
   void runCloser(CloseKind kind);
 
   TempDir logs_;
